@@ -1,0 +1,34 @@
+// The one way a failure travels: every failure anywhere throws FatalError with the message the
+// user sees; each program's main routine catches it and runs the fatal error report.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace monitor {
+
+// The messages that can end a program, exactly as the user sees them.
+namespace message {
+inline constexpr std::string_view kFileNotFound = "File not found";
+inline constexpr std::string_view kPathFileAccessError = "Path/File access error";
+inline constexpr std::string_view kPermissionDenied = "Permission denied";
+inline constexpr std::string_view kInputPastEndOfFile = "Input past end of file";
+inline constexpr std::string_view kOverflow = "Overflow";
+inline constexpr std::string_view kTypeMismatch = "Type mismatch";
+inline constexpr std::string_view kBadFileName = "Bad file name";
+inline constexpr std::string_view kDeviceUnavailable = "Device unavailable";
+inline constexpr std::string_view kDeviceIoError = "Device I/O error";
+inline constexpr std::string_view kCommunicationBufferOverflow = "Communication-buffer overflow";
+inline constexpr std::string_view kIllegalFunctionCall = "Illegal function call";
+inline constexpr std::string_view kTooManyFiles = "Too many files";
+inline constexpr std::string_view kDiskFull = "Disk full";
+}  // namespace message
+
+class FatalError : public std::runtime_error {
+public:
+  explicit FatalError(std::string_view text) : std::runtime_error(std::string(text)) {}
+  std::string_view Message() const noexcept { return what(); }
+};
+
+}  // namespace monitor

@@ -1,0 +1,93 @@
+// The one screen of both programs: 640x480 pixels of 16 colour attributes seen through a palette of
+// 6-bit levels, with an 80x30 text grid, a cursor and a text colour laid over the same pixels.
+// Pure: no window, no clock, no threads. What the platform provides sits behind DisplayHost.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace monitor {
+
+inline constexpr int kScreenWidth = 640;
+inline constexpr int kScreenHeight = 480;
+inline constexpr int kTextColumns = 80;
+inline constexpr int kTextRows = 30;
+inline constexpr int kCellWidth = 8;
+inline constexpr int kCellHeight = 16;
+inline constexpr int kAttributeCount = 16;
+// Column 81: the last character went into column 80; the next printable one starts a new line.
+inline constexpr int kLineFullColumn = kTextColumns + 1;
+inline constexpr int kScrollRegionLastRow = 29;
+inline constexpr std::string_view kEscapeKey = "\x1b";
+
+struct PaletteLevels {
+  std::uint8_t red = 0, green = 0, blue = 0;  // 0..63 each
+  bool operator==(const PaletteLevels&) const = default;
+};
+
+// What the surface needs from the platform: a window (or frame buffer), the console it was
+// started from, the keyboard and the bell.
+class DisplayHost {
+public:
+  virtual ~DisplayHost() = default;
+  // Shows the picture; throws FatalError("Illegal function call") when no display can be had.
+  virtual void Open() = 0;
+  // Takes the picture down. clearConsole is false after a fatal error report, whose text must stay.
+  virtual void Close(bool clearConsole) = 0;
+  // ClearScreen before the surface is open clears the console the program was started from.
+  virtual void ClearConsole() = 0;
+  // The next key typed, or "" at once when none is waiting.
+  virtual std::string ReadKey() = 0;
+  // Never fails.
+  virtual void Bell() = 0;
+};
+
+class DisplaySurface {
+public:
+  explicit DisplaySurface(DisplayHost& host);
+
+  void OpenDisplay();
+  void CloseDisplay(bool clearConsole = true);
+  bool IsOpen() const { return open_; }
+
+  void SetTextGrid(int columns, int rows);
+  void ClearScreen();
+  void SetTextColour(int attribute);
+  void MoveCursor(int row, int column);
+  void WriteText(std::string_view text);
+  void EndLine();
+  // colourValue = 65536 x blue + 256 x green + red, each 0..63; -1 leaves the entry unchanged.
+  void SetPaletteEntry(int attribute, std::int64_t colourValue);
+  // Coordinates are held as single-precision numbers and rounded half to even; off-screen
+  // points are not drawn, however far off (no conversion overflows).
+  void PutPixel(double x, double y, int attribute);
+  void DrawLine(double x1, double y1, double x2, double y2, int attribute);
+  void FillBox(double x1, double y1, double x2, double y2, int attribute);
+  std::string ReadKey();
+
+  // Observers, for the host that presents the picture and for tests.
+  std::uint8_t Pixel(int x, int y) const { return pixels_[static_cast<std::size_t>(y) * kScreenWidth + x]; }
+  const std::uint8_t* Pixels() const { return pixels_.data(); }
+  PaletteLevels PaletteEntry(int attribute) const { return palette_[attribute]; }
+  int CursorRow() const { return cursorRow_; }
+  int CursorColumn() const { return cursorColumn_; }
+  int TextColour() const { return textColour_; }
+  // Grows whenever a pixel or palette entry may have changed; the host presents a frame only
+  // when it differs from the one it last showed.
+  std::uint64_t Version() const { return version_; }
+
+private:
+  DisplayHost& host_;
+  bool open_ = false;
+  std::array<std::uint8_t, kScreenWidth * kScreenHeight> pixels_{};
+  std::array<PaletteLevels, kAttributeCount> palette_{};
+  int cursorRow_ = 1;
+  int cursorColumn_ = 1;
+  int textColour_ = 15;
+  std::uint64_t version_ = 0;
+  // Implementation helpers are the implementer's to add.
+};
+
+}  // namespace monitor

@@ -1,0 +1,57 @@
+// The log "z3801.log": a header line, then the time-code, EFC and PPS pieces cut from the replies,
+// passed through a 512-byte buffer that reaches the disk in whole blocks.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+namespace monitor {
+
+inline constexpr std::string_view kLogFileName = "z3801.log";
+inline constexpr std::string_view kLogHeader = "UTC,EFC,PPS";
+
+// Where the blocks go; a file on disk, or memory in tests.
+class LogSink {
+public:
+  virtual ~LogSink() = default;
+  // Creates the file when it is missing; an earlier file is not cut here. Throws FatalError.
+  virtual void Open() = 0;
+  // The first write cuts an earlier file to length 0 just before writing. Throws FatalError.
+  virtual void Write(std::string_view bytes) = 0;
+  virtual void Close() = 0;
+};
+
+// "z3801.log" in the working directory.
+class LogFile : public LogSink {
+public:
+  ~LogFile() override;
+  void Open() override;
+  void Write(std::string_view bytes) override;
+  void Close() override;
+
+private:
+  int fd_ = -1;
+  bool cut_ = false;
+};
+
+class Log {
+public:
+  static constexpr std::size_t kBufferBytes = 512;
+
+  explicit Log(LogSink& sink) : sink_(sink) {}
+  void CreateLog();
+  void AppendLog(std::string_view text);
+  void EndLogLine();
+  // Writes out what the buffer holds and closes the file; does nothing when not open.
+  void CloseLog();
+  bool IsOpen() const { return open_; }
+
+private:
+  LogSink& sink_;
+  bool open_ = false;
+  std::array<char, kBufferBytes> buffer_{};
+  std::size_t used_ = 0;
+};
+
+}  // namespace monitor

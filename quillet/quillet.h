@@ -1,0 +1,82 @@
+// Quillet, the graphical monitor: its module state and its routines. The routines are plain
+// procedures over this one state, as the program is one thread around one loop.
+#pragma once
+
+#include <string>
+
+#include "display/display_surface.h"
+#include "link/link.h"
+#include "link/settings.h"
+#include "quillet/log.h"
+#include "runtime/main_loop.h"
+#include "runtime/ticker.h"
+
+namespace monitor {
+
+inline constexpr std::string_view kQuilletModuleName = "Quillet";
+
+struct QuilletDevices {
+  DisplaySurface& surface;
+  SettingsSource& settingsSource;
+  Link& link;
+  Ticker& ticker;
+  LogSink& logSink;
+};
+
+struct Quillet {
+  explicit Quillet(const QuilletDevices& devices)
+      : surface(devices.surface),
+        settingsSource(devices.settingsSource),
+        link(devices.link),
+        ticker(devices.ticker),
+        log(devices.logSink) {}
+
+  DisplaySurface& surface;
+  SettingsSource& settingsSource;
+  Link& link;
+  Ticker& ticker;
+  Log log;
+
+  Settings settings;
+  int pollInterval = 0;
+  int pollStep = -1;
+  std::string lineBuffer;  // the last 27 printable bytes since the last CR
+  bool loggingActive = false;
+  bool linkOpen = false;
+
+  // Chart state.
+  int chartX = 0;
+  double avgTimeInterval = 0.0;
+
+  // Readings.
+  double efcValue = 0.0;
+  double timeIntervalValue = 0.0;  // seconds
+  float trackedCount = 0.0f;
+  float avgTracked = 0.0f;
+  float holdoverValue = 0.0f;
+  float visibleCount = 0.0f;
+  std::string timeCode;  // up to 12 bytes: YYYYMMDDhhmm
+
+  bool DiagnosticMode() const { return settings.diagnosticFlag == "1"; }
+};
+
+// Start-up, loop and ending (quillet/program.cpp).
+void StartQuillet(Quillet& q);              // every start-up step, in order, up to the loop
+PassOutcome RunQuilletPass(Quillet& q);     // one pass of the main loop
+void HandleReceivedByte(Quillet& q, std::uint8_t byte);
+void EndQuillet(Quillet& q);                // ESC or stop signal: link closed, log closed, display given back
+void CloseQuilletFiles(Quillet& q);         // for the fatal error report: link closed, log written out
+
+void DrawInfoPanel(Quillet& q);             // quillet/info_panel.cpp
+void PollTick(Quillet& q);                  // quillet/poll_cycle.cpp
+void DrawScreen(Quillet& q);                // quillet/chart_screen.cpp
+void ParseReply(Quillet& q);                // quillet/reply.cpp
+
+// Chart marks (quillet/traces.cpp).
+void PlotEfc(Quillet& q);
+void PlotTimeInterval(Quillet& q);
+void PlotTracked(Quillet& q);
+void PlotHoldover(Quillet& q);
+void PlotVisible(Quillet& q);
+
+}  // namespace monitor

@@ -1,0 +1,24 @@
+// The fatal error report: the one way every failure ends a program.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace monitor {
+
+class DisplaySurface;
+
+struct FatalReportContext {
+  std::string_view moduleName;           // "Quillet" or "Tessel"
+  DisplaySurface* surface = nullptr;     // the report is also drawn there while it is open
+  std::function<void()> closeOpenFiles;  // the link as CloseLink does, the log written out
+  std::function<std::string()> readWindowKey;  // a key typed in the window ends the key wait too
+};
+
+// Writes "MESSAGE in module NAME     at address XXXX:XXXX" on standard output, closes the files,
+// waits for a key only when standard input and output are terminals, and gives the display back
+// without clearing the console. The caller then ends the program with exit status 0.
+void ReportFatalError(std::string_view message, const FatalReportContext& context);
+
+}  // namespace monitor
