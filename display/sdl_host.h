@@ -1,0 +1,45 @@
+// The SDL window that shows a DisplaySurface: one streaming texture, uploaded only when the surface
+// changed, at most about 60 frames a second; keys typed into the window; the bell; and the wake
+// that lets other threads rouse the sleeping main loop (an SDL user event).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "display/display_surface.h"
+#include "runtime/loop_host.h"
+
+namespace monitor {
+
+class SdlHost : public DisplayHost, public LoopHost {
+public:
+  explicit SdlHost(std::string windowTitle);
+  ~SdlHost() override;
+  SdlHost(const SdlHost&) = delete;
+  SdlHost& operator=(const SdlHost&) = delete;
+
+  // The surface whose pixels are presented; set before OpenDisplay.
+  void AttachSurface(const DisplaySurface* surface) { surface_ = surface; }
+
+  // DisplayHost
+  void Open() override;
+  void Close(bool clearConsole) override;
+  void ClearConsole() override;
+  std::string ReadKey() override;
+  void Bell() override;
+
+  // LoopHost
+  void Wake() override;
+  void Idle() override;
+  void AfterBusyPass() override;
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  const DisplaySurface* surface_ = nullptr;
+  std::string title_;
+};
+
+}  // namespace monitor
