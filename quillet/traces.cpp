@@ -1,0 +1,90 @@
+// The chart marks of one strip-chart column: the EFC dot (which also moves the chart on a column
+// and redraws it at the right edge), the 1PPS dots, the satellite bars and the holdover tick.
+// Coordinates are computed in double; the surface rounds them and clips what is off the screen.
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+#include "quillet/quillet.h"
+
+namespace monitor {
+namespace {
+
+constexpr int kEfcColour = 14;
+constexpr int kPpsColour = 9;
+constexpr int kTrackedColour = 10;
+constexpr int kHoldoverColour = 12;
+constexpr int kVisibleColour = 2;
+
+// The chart column runs 2..638; reaching 639 starts a fresh chart at column 2.
+constexpr int kFirstColumn = 2;
+constexpr int kWrapColumn = 639;
+
+constexpr double kEfcBaseY = 256.0;
+constexpr std::uint32_t kEfcBitsMask = 511;  // the dot shows the low 9 bits of the EFC value
+constexpr double kPpsChartY = 256.0;
+constexpr double kPpsZeroOffset = 128.0;
+constexpr double kPixelsPerSecond = 1e9;  // one pixel per nanosecond
+constexpr double kSatelliteBaseY = 300.0;
+constexpr double kPixelsPerSatellite = 3.0;
+constexpr double kHoldoverTopY = 258.0;
+constexpr double kHoldoverBottomY = 260.0;
+
+// Nearest whole number, an exact half to the even neighbour, whatever the rounding mode.
+double RoundHalfEven(double x) {
+  const double below = std::floor(x);
+  const double fraction = x - below;
+  if (fraction > 0.5) return below + 1.0;
+  if (fraction < 0.5) return below;
+  return std::fmod(below, 2.0) == 0.0 ? below : below + 1.0;
+}
+
+// The low 9 bits of the EFC value as a signed 32-bit integer. A value whose rounding lies outside
+// that range has no such integer: it gets no dot rather than an undefined conversion.
+std::optional<std::uint32_t> EfcLowBits(double efcValue) {
+  const double whole = RoundHalfEven(efcValue);
+  if (!(whole >= -2147483648.0 && whole <= 2147483647.0)) return std::nullopt;
+  const auto bits = static_cast<std::uint32_t>(static_cast<std::int32_t>(whole));
+  return bits & kEfcBitsMask;
+}
+
+}  // namespace
+
+void PlotEfc(Quillet& q) {
+  ++q.chartX;
+  if (q.chartX >= kWrapColumn) {
+    q.chartX = kFirstColumn;
+    DrawScreen(q);
+  }
+  const std::optional<std::uint32_t> v = EfcLowBits(q.efcValue);
+  if (!v) return;
+  const double y = kEfcBaseY - static_cast<double>(*v) / 2.0;
+  q.surface.PutPixel(q.chartX, y, kEfcColour);
+}
+
+void PlotTimeInterval(Quillet& q) {
+  if (q.chartX == kFirstColumn) q.avgTimeInterval = q.timeIntervalValue;
+  q.avgTimeInterval = (15.0 * q.avgTimeInterval + q.timeIntervalValue) / 16.0;
+  const double readingY = kPpsChartY - kPixelsPerSecond * q.timeIntervalValue - kPpsZeroOffset;
+  q.surface.PutPixel(q.chartX, readingY, kPpsColour);
+  const double averageY = kPpsChartY - kPixelsPerSecond * q.avgTimeInterval - kPpsZeroOffset;
+  q.surface.PutPixel(q.chartX, averageY, kPpsColour);
+}
+
+void PlotTracked(Quillet& q) {
+  const double top = kSatelliteBaseY - kPixelsPerSatellite * static_cast<double>(q.avgTracked);
+  q.surface.DrawLine(q.chartX, top, q.chartX, kSatelliteBaseY, kTrackedColour);
+}
+
+void PlotHoldover(Quillet& q) {
+  q.surface.DrawLine(q.chartX, kHoldoverTopY, q.chartX, kHoldoverBottomY, kHoldoverColour);
+}
+
+void PlotVisible(Quillet& q) {
+  const double top = kSatelliteBaseY - kPixelsPerSatellite * static_cast<double>(q.visibleCount);
+  const double barTop =
+      kSatelliteBaseY - 1.0 - kPixelsPerSatellite * static_cast<double>(q.avgTracked);
+  q.surface.DrawLine(q.chartX, top, q.chartX, barTop, kVisibleColour);
+}
+
+}  // namespace monitor
