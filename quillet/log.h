@@ -13,30 +13,31 @@ inline constexpr std::string_view kLogHeader = "UTC,EFC,PPS";
 
 // Where the blocks go; a file on disk, or memory in tests.
 class LogSink {
-public:
+ public:
   virtual ~LogSink() = default;
   // Creates the file when it is missing; an earlier file is not cut here. Throws FatalError.
   virtual void Open() = 0;
   // The first write cuts an earlier file to length 0 just before writing. Throws FatalError.
   virtual void Write(std::string_view bytes) = 0;
+  // Throws FatalError when the system says that written bytes were lost.
   virtual void Close() = 0;
 };
 
 // "z3801.log" in the working directory.
 class LogFile : public LogSink {
-public:
+ public:
   ~LogFile() override;
   void Open() override;
   void Write(std::string_view bytes) override;
   void Close() override;
 
-private:
+ private:
   int fd_ = -1;
   bool cut_ = false;
 };
 
 class Log {
-public:
+ public:
   static constexpr std::size_t kBufferBytes = 512;
 
   explicit Log(LogSink& sink) : sink_(sink) {}
@@ -47,7 +48,10 @@ public:
   void CloseLog();
   bool IsOpen() const { return open_; }
 
-private:
+ private:
+  // Writes the buffer to the sink; when that fails the log is closed and the error goes on.
+  void WriteOut();
+
   LogSink& sink_;
   bool open_ = false;
   std::array<char, kBufferBytes> buffer_{};
