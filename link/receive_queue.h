@@ -11,7 +11,7 @@
 namespace monitor {
 
 class ReceiveQueue {
-public:
+ public:
   static constexpr std::size_t kCapacity = 512;
 
   // Producer side. Bytes that find the queue full are lost and latch overflow.
@@ -26,7 +26,7 @@ public:
   // Empties the queue and clears both latches; only while no producer runs.
   void Reset();
 
-private:
+ private:
   std::array<std::uint8_t, kCapacity> ring_{};
   std::atomic<std::size_t> head_{0};  // total bytes taken, written by the consumer
   std::atomic<std::size_t> tail_{0};  // total bytes put, written by the producer
