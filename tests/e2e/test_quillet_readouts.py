@@ -1,0 +1,184 @@
+"""Quillet's readouts and chart marks in a real window, against the simulator's answers: after two
+full rotations at 1-second ticks the readout texts and colours of rows 21 and 22 match the latest
+answers, and the current chart column holds exactly the marks those answers give."""
+
+import re
+import struct
+import time
+
+from harness import (BLACK, ESC, GREEN, LIGHT_BLUE, LIGHT_GREEN, LIGHT_GREY, LIGHT_RED, ROSE,
+                     CREAM, Session, check, main)
+
+SETTINGS = b"1\r\n9600\r\n1\r\n0\r\n"
+SIM_ARGS = ["--seed", "5"]
+UNIFONT = "/usr/share/unifont/unifont.hex"
+
+QUERIES = [":DIAG:ROSC:EFC:ABS?", ":PTIM:TINT?", ":PTIM:GPS:SAT:TRAC:COUN?", ":ROSC:HOLD:DUR?",
+           ":PTIM:TCOD?", ":PTIM:GPS:SAT:VIS:PRED:COUN?"]
+EFC, TINT, TRAC, HOLD, TCOD, VIS = range(6)
+
+
+def load_glyphs():
+    """The 8x16 glyphs of the printable ASCII characters, as 16 row bytes each."""
+    glyphs = {}
+    with open(UNIFONT) as f:
+        for line in f:
+            code, _, bits = line.strip().partition(":")
+            c = int(code, 16)
+            if 32 <= c <= 126 and len(bits) == 32:
+                glyphs[bytes.fromhex(bits)] = chr(c)
+    return glyphs
+
+
+GLYPHS = load_glyphs()
+
+
+def cell_text(shot, row, column, count):
+    """The characters shown from (row, column) on; ink is every pixel that is not the cream
+    background of a text cell. An unknown shape reads as '\\0'."""
+    out = ""
+    for k in range(column, column + count):
+        pixels = shot.cell_pixels(row, k)
+        rows = bytes(sum(0x80 >> dx for dx in range(8) if pixels[dy * 8 + dx] != CREAM)
+                     for dy in range(16))
+        out += GLYPHS.get(rows, "\0")
+    return out
+
+
+def ink(shot, row, column):
+    colours = shot.cell_colours(row, column) - {CREAM}
+    return colours.pop() if len(colours) == 1 else None
+
+
+def number(text):
+    """The reading of a plain answer slice such as '+0012345', '+7.50E-09' or '+8'; None for
+    forms this test does not model."""
+    text = text.strip()
+    if not re.fullmatch(r"[+-]?\d+(\.\d*)?([EeDd][+-]?\d+)?", text):
+        return None
+    return float(text.replace("D", "E").replace("d", "e"))
+
+
+def single(x):
+    return struct.unpack("f", struct.pack("f", x))[0]
+
+
+def pixel_row(y):
+    """A coordinate as the surface holds it: single precision, then half to even."""
+    return round(single(y))
+
+
+def column_marks(answers):
+    """The marks drawn in the current chart column, in order, as {y: colour}; the column and the
+    1PPS average are replayed from the start of the run."""
+    x = 2
+    average = 0.0
+    avg_tracked = 0.0
+    marks = {}
+    for step, line in answers:
+        if step == EFC:
+            x += 1
+            marks = {}
+            v = number(line[-8:])
+            marks[pixel_row(256 - (int(round(v)) & 511) / 2)] = ROSE
+        elif step == TINT:
+            value = number(line[-10:])
+            if x == 2:
+                average = value
+            average = (15 * average + value) / 16
+            for y in (pixel_row(256 - 1e9 * value - 128), pixel_row(256 - 1e9 * average - 128)):
+                if 0 <= y <= 479:
+                    marks[y] = LIGHT_BLUE
+        elif step == TRAC:
+            avg_tracked = single((avg_tracked + single(number(line[-2:]))) / 2)
+            for y in range(pixel_row(300 - 3 * avg_tracked), 301):
+                marks[y] = LIGHT_GREEN
+        elif step == HOLD:
+            if number(line[-2:]) > 0:
+                for y in (258, 259, 260):
+                    marks[y] = LIGHT_RED
+        elif step == VIS:
+            a = pixel_row(300 - 3 * single(number(line[-3:])))
+            b = pixel_row(299 - 3 * avg_tracked)
+            for y in range(min(a, b), max(a, b) + 1):
+                marks[y] = GREEN
+    return x, marks
+
+
+def step_answers(sim):
+    return [(QUERIES.index(c), a) for c, a in sim.answers() if c in QUERIES]
+
+
+def modelled(answers):
+    slices = {EFC: -8, TINT: -10, TRAC: -2, HOLD: -2, VIS: -3}
+    return all(number(a[slices[s]:]) is not None for s, a in answers if s in slices)
+
+
+def check_readouts(shot, answers):
+    last = {}
+    for step, line in answers:
+        last[step] = line
+
+    efc = number(last[EFC][-8:])
+    check(efc == int(efc) and abs(efc) < 1e8, "the simulator's EFC is a plain integer")
+    field = ("+" if efc >= 0 else "-") + str(abs(int(efc)))
+    check(cell_text(shot, 21, 60, 15) == "EFC:  " + field.rjust(9),
+          "EFC readout %r for %r" % (cell_text(shot, 21, 60, 15), last[EFC]))
+    check(ink(shot, 21, 60) == ROSE and ink(shot, 21, 74) == ROSE, "EFC readout is rose")
+
+    check(cell_text(shot, 21, 40, 6) == "1PPS: ", "1PPS label")
+    check(cell_text(shot, 21, 53, 3) == " ns", "1PPS unit")
+    check(ink(shot, 21, 52) == LIGHT_BLUE and ink(shot, 21, 54) == LIGHT_BLUE, "1PPS is light blue")
+
+    tracked = int(number(last[TRAC][-2:]))
+    check(cell_text(shot, 21, 25, 8) == "SATS: " + str(tracked).rjust(2),
+          "SATS readout %r for %r" % (cell_text(shot, 21, 25, 8), last[TRAC]))
+    check(ink(shot, 21, 32) == LIGHT_GREEN, "SATS readout is light green")
+
+    if VIS in last:
+        visible = int(number(last[VIS][-3:]))
+        check(cell_text(shot, 21, 34, 3) == "/" + str(visible).rjust(2), "visible readout")
+        check(ink(shot, 21, 34) == GREEN, "visible readout is green")
+
+    check(cell_text(shot, 21, 5, 6) == "HOLD: " and ink(shot, 21, 5) == LIGHT_RED, "HOLD label")
+    if number(last[HOLD][-2:]) > 0:
+        check(cell_text(shot, 21, 11, 9) == "Holdover!" and ink(shot, 21, 11) == LIGHT_RED,
+              "holdover state")
+    else:
+        check(cell_text(shot, 21, 11, 10) == "LOCK      " and ink(shot, 21, 11) == BLACK,
+              "lock state")
+
+    code = last[TCOD][2:14]
+    check(len(code) == 12, "the simulator's time code is full")
+    shown = "  %s/%s/%s %s:%s UTC  " % (code[0:4], code[4:6], code[6:8], code[8:10], code[10:12])
+    check(cell_text(shot, 22, 29, 24) == shown,
+          "time readout %r, expected %r" % (cell_text(shot, 22, 29, 24), shown))
+    check(ink(shot, 22, 31) == LIGHT_GREY, "time readout is light grey")
+
+
+def test(bin_dir):
+    with Session(bin_dir, "quillet", settings=SETTINGS, sim_args=SIM_ARGS) as s:
+        s.wait_for(lambda: len(step_answers(s.sim)) >= 13, 60, "13 answers")
+        # A screenshot between two answers, so that the record describes what it shows; the pause
+        # lets the latest answer cross the line and reach the window.
+        for _ in range(20):
+            before = step_answers(s.sim)
+            time.sleep(0.3)
+            shot = s.screenshot()
+            after = step_answers(s.sim)
+            if before == after:
+                break
+        check(before == after, "no quiet moment for a screenshot")
+        check(modelled(before), "the simulator's answers are plain numbers: %r" % before)
+
+        check_readouts(shot, before)
+        x, marks = column_marks(before)
+        for y, colour in sorted(marks.items()):
+            check(shot.pixel(x, y) == colour,
+                  "chart column %d, y %d: %r, expected %r" % (x, y, shot.pixel(x, y), colour))
+        s.press(ESC)
+        check(s.wait_exit() == 0, "quillet ends with status 0")
+
+
+if __name__ == "__main__":
+    main(test)
