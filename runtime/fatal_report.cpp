@@ -1,1 +1,140 @@
-// To be written.
+// The fatal error report: the message line on the console (and on the window while it is open),
+// the files closed, a key awaited when a person sits at a terminal, the display given back.
+#include "runtime/fatal_report.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "common/fatal_error.h"
+#include "display/display_surface.h"
+#include "runtime/console.h"
+
+namespace monitor {
+
+namespace {
+
+constexpr std::size_t kModuleNameWidth = 8;
+constexpr int kReportAttribute = 7;  // the console's own colour
+constexpr std::string_view kHitAnyKey = "Hit any key to return to system";
+constexpr auto kPauseBeforeKeyWait = std::chrono::milliseconds(500);
+constexpr int kKeyPollMilliseconds = 50;
+
+// The location written for a failure: segment 1000 for Quillet, 2000 for Tessel, 0F00 for any
+// other module; offset 0100 + 10 x (position of the message in this list), 0000 for one not here.
+constexpr std::array<std::string_view, 13> kMessageOrder = {message::kFileNotFound,
+                                                            message::kPathFileAccessError,
+                                                            message::kPermissionDenied,
+                                                            message::kInputPastEndOfFile,
+                                                            message::kOverflow,
+                                                            message::kTypeMismatch,
+                                                            message::kBadFileName,
+                                                            message::kDeviceUnavailable,
+                                                            message::kDeviceIoError,
+                                                            message::kCommunicationBufferOverflow,
+                                                            message::kIllegalFunctionCall,
+                                                            message::kTooManyFiles,
+                                                            message::kDiskFull};
+
+std::string Hex4(unsigned value) {
+  std::array<char, 5> digits{};
+  std::snprintf(digits.data(), digits.size(), "%04X", value & 0xFFFFu);
+  return std::string(digits.data(), 4);
+}
+
+std::string Location(std::string_view message, std::string_view moduleName) {
+  unsigned segment = moduleName == "Quillet" ? 0x1000u : moduleName == "Tessel" ? 0x2000u : 0x0F00u;
+  unsigned offset = 0;
+  for (std::size_t i = 0; i < kMessageOrder.size(); ++i) {
+    if (kMessageOrder[i] == message) {
+      offset = 0x0100u + 0x10u * static_cast<unsigned>(i);
+      break;
+    }
+  }
+  return Hex4(segment) + ":" + Hex4(offset);
+}
+
+std::string ReportLine(std::string_view message, std::string_view moduleName) {
+  std::string name(moduleName);
+  if (name.size() < kModuleNameWidth) name.resize(kModuleNameWidth, ' ');
+  return std::string(message) + " in module " + name + " at address " +
+         Location(message, moduleName);
+}
+
+// A second failure while the report runs must not stop the report.
+template <typename Action>
+void IgnoringFailures(Action&& action) {
+  try {
+    action();
+  } catch (const std::exception&) {
+  }
+}
+
+std::string ReadWindowKey(const FatalReportContext& context) {
+  std::string key;
+  if (context.readWindowKey) IgnoringFailures([&] { key = context.readWindowKey(); });
+  return key;
+}
+
+// Waits for one key on the terminal (not echoed) or in the window; keys typed before the prompt
+// and its pause are thrown away first.
+void WaitForOneKey(const FatalReportContext& context) {
+  termios saved{};
+  const bool haveSettings = tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (haveSettings) {
+    termios keyByKey = saved;
+    // Without ISIG a Ctrl-C is a key like any other and ends the wait.
+    keyByKey.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
+    keyByKey.c_cc[VMIN] = 0;
+    keyByKey.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &keyByKey);
+  }
+  std::this_thread::sleep_for(kPauseBeforeKeyWait);
+  tcflush(STDIN_FILENO, TCIFLUSH);
+  while (!ReadWindowKey(context).empty()) {
+  }
+  for (;;) {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    int ready = poll(&input, 1, kKeyPollMilliseconds);
+    if (ready > 0) {
+      char key = 0;
+      ssize_t got = read(STDIN_FILENO, &key, 1);
+      // A hung-up terminal ends the wait too: there is nobody left to press a key.
+      if (got != 0 || (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) break;
+    }
+    if (!ReadWindowKey(context).empty()) break;
+  }
+  if (haveSettings) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+}
+
+}  // namespace
+
+void ReportFatalError(std::string_view message, const FatalReportContext& context) {
+  const std::string line = ReportLine(message, context.moduleName);
+  WriteConsole("\n" + line + "\n");
+  DisplaySurface* surface = context.surface;
+  if (surface != nullptr && surface->IsOpen()) {
+    IgnoringFailures([&] {
+      surface->SetTextColour(kReportAttribute);
+      surface->EndLine();
+      surface->WriteText(line);
+      surface->EndLine();
+    });
+  }
+  if (context.closeOpenFiles) IgnoringFailures(context.closeOpenFiles);
+  if (StandardInputAndOutputAreTerminals()) {
+    WriteConsole("\n" + std::string(kHitAnyKey));
+    WaitForOneKey(context);
+    WriteConsole("\n");
+  }
+  if (surface != nullptr && surface->IsOpen()) {
+    IgnoringFailures([&] { surface->CloseDisplay(false); });
+  }
+}
+
+}  // namespace monitor

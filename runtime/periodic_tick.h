@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -13,7 +14,7 @@
 namespace monitor {
 
 class PeriodicTick : public Ticker {
-public:
+ public:
   explicit PeriodicTick(std::function<void()> wake);
   ~PeriodicTick() override;
   PeriodicTick(const PeriodicTick&) = delete;
@@ -22,7 +23,9 @@ public:
   void Start(int intervalSeconds) override;
   bool TakePending() override;
 
-private:
+ private:
+  void Stop();
+
   std::function<void()> wake_;
   std::atomic<bool> tickPending_{false};
   std::mutex mutex_;

@@ -1,1 +1,46 @@
-// To be written.
+// SIGINT, SIGTERM and SIGHUP turned into a flag the main loop checks: the signals are blocked in
+// every thread and taken by a watcher thread with sigwait, so no handler ever runs.
+#include "runtime/stop_signals.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+namespace monitor {
+
+namespace {
+
+sigset_t StopSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+}  // namespace
+
+StopSignals::StopSignals(std::function<void()> wake) : wake_(std::move(wake)) {
+  const sigset_t set = StopSignalSet();
+  // Threads started later inherit this mask, so only the watcher ever takes these signals.
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  watcher_ = std::thread([this, set] {
+    for (;;) {
+      int taken = 0;
+      if (sigwait(&set, &taken) != 0) continue;
+      if (exiting_.load(std::memory_order_acquire)) return;
+      requested_.store(true, std::memory_order_release);
+      if (wake_) wake_();
+    }
+  });
+}
+
+StopSignals::~StopSignals() {
+  // The signals stay blocked: one arriving while the program ends must not kill it half-way.
+  exiting_.store(true, std::memory_order_release);
+  pthread_kill(watcher_.native_handle(), SIGHUP);
+  watcher_.join();
+}
+
+}  // namespace monitor

@@ -8,7 +8,7 @@
 namespace monitor {
 
 class StopSignals {
-public:
+ public:
   // Blocks the three signals for the whole process (construct before any other thread starts)
   // and watches them on a thread of its own, which sets the flag and calls wake.
   explicit StopSignals(std::function<void()> wake);
@@ -18,8 +18,9 @@ public:
 
   bool Requested() const { return requested_.load(std::memory_order_acquire); }
 
-private:
+ private:
   std::atomic<bool> requested_{false};
+  std::atomic<bool> exiting_{false};  // set before the destructor rouses the watcher
   std::function<void()> wake_;
   std::thread watcher_;
 };

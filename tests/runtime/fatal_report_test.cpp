@@ -1,0 +1,247 @@
+// The fatal error report: its console text, the closing of files and display, the report drawn on
+// the surface, and the key wait on a terminal (a pseudo-terminal in a child process).
+#include "runtime/fatal_report.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "common/fatal_error.h"
+#include "display/display_surface.h"
+
+namespace monitor {
+namespace {
+
+// Only what the report touches of the host.
+struct FakeDisplayHost : DisplayHost {
+  void Open() override {}
+  void Close(bool clearConsole) override {
+    ++closeCount;
+    closedWithConsoleClear = clearConsole;
+  }
+  void ClearConsole() override { ++consoleClears; }
+  std::string ReadKey() override { return ""; }
+  void Bell() override {}
+  int closeCount = 0;
+  bool closedWithConsoleClear = false;
+  int consoleClears = 0;
+};
+
+// Runs action with standard output going to a pipe (so not a terminal) and returns what it wrote.
+std::string CapturingStdout(const std::function<void()>& action) {
+  std::fflush(stdout);
+  int ends[2];
+  EXPECT_EQ(pipe(ends), 0);
+  int saved = dup(STDOUT_FILENO);
+  dup2(ends[1], STDOUT_FILENO);
+  close(ends[1]);
+  action();
+  std::fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  std::string text;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(ends[0], buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(got));
+  close(ends[0]);
+  return text;
+}
+
+TEST(ReportFatalError, WritesOneLineWithPaddedModuleNameAndAddress) {
+  struct Case {
+    std::string_view module;
+    std::string_view message;
+    std::string expectedStart;
+  } cases[] = {
+      {"Quillet", message::kDeviceUnavailable,
+       "\nDevice unavailable in module Quillet  at address "},
+      {"Tessel", message::kIllegalFunctionCall,
+       "\nIllegal function call in module Tessel   at address "},
+      {"Quillet", "Something else", "\nSomething else in module Quillet  at address "},
+  };
+  std::string firstAddress;
+  for (const Case& c : cases) {
+    FatalReportContext context{c.module, nullptr, nullptr, nullptr};
+    std::string out = CapturingStdout([&] { ReportFatalError(c.message, context); });
+    ASSERT_EQ(out.substr(0, c.expectedStart.size()), c.expectedStart) << out;
+    std::string rest = out.substr(c.expectedStart.size());
+    EXPECT_TRUE(std::regex_match(rest, std::regex("[0-9A-F]{4}:[0-9A-F]{4}\n"))) << rest;
+    if (firstAddress.empty()) {
+      firstAddress = rest;
+    } else {
+      EXPECT_NE(rest, firstAddress);
+    }  // the location tells failures apart
+  }
+}
+
+TEST(ReportFatalError, ClosesFilesThenDisplayAndLeavesTheReportOnTheSurface) {
+  FakeDisplayHost host;
+  DisplaySurface surface(host);
+  surface.OpenDisplay();
+  surface.MoveCursor(3, 5);
+  surface.WriteText("busy");  // text colour 15: the report must not take it
+  int closes = 0;
+  bool displayOpenWhenFilesClosed = false;
+  FatalReportContext context{"Quillet", &surface,
+                             [&] {
+                               ++closes;
+                               displayOpenWhenFilesClosed = surface.IsOpen();
+                             },
+                             nullptr};
+  std::string out = CapturingStdout([&] { ReportFatalError(message::kDeviceIoError, context); });
+
+  EXPECT_EQ(closes, 1);
+  EXPECT_TRUE(displayOpenWhenFilesClosed);
+  EXPECT_FALSE(surface.IsOpen());
+  EXPECT_EQ(host.closeCount, 1);
+  EXPECT_FALSE(host.closedWithConsoleClear);  // the report stays readable
+  EXPECT_EQ(host.consoleClears, 0);
+
+  // Row 4 holds the report line in attribute 7, from column 1; row 3 still shows "busy".
+  const std::string line = out.substr(1, out.size() - 2);
+  ASSERT_LE(line.size(), 80u);
+  bool sawInk = false;
+  for (int y = 48; y < 64; ++y) {
+    for (int x = 0; x < kScreenWidth; ++x) {
+      int attribute = surface.Pixel(x, y);
+      ASSERT_TRUE(attribute == 0 || attribute == 7) << x << "," << y;
+      if (attribute == 7) {
+        sawInk = true;
+        ASSERT_LT(x, static_cast<int>(line.size()) * kCellWidth);
+      }
+    }
+  }
+  EXPECT_TRUE(sawInk);
+  bool busyKept = false;
+  for (int y = 32; y < 48; ++y)
+    for (int x = 32; x < 64; ++x)
+      busyKept |= surface.Pixel(x, y) == 15;
+  EXPECT_TRUE(busyKept);
+}
+
+TEST(ReportFatalError, ASecondFailureWhileClosingFilesDoesNotStopTheReport) {
+  FakeDisplayHost host;
+  DisplaySurface surface(host);
+  surface.OpenDisplay();
+  FatalReportContext context{"Quillet", &surface, [] { throw FatalError(message::kDiskFull); },
+                             nullptr};
+  std::string out = CapturingStdout([&] { ReportFatalError(message::kOverflow, context); });
+  EXPECT_EQ(out.find("Disk full"), std::string::npos);
+  EXPECT_EQ(out.rfind("\nOverflow in module Quillet  at address ", 0), 0u) << out;
+  EXPECT_EQ(host.closeCount, 1);
+}
+
+// The key wait needs standard input and output on a terminal: a child process gets a
+// pseudo-terminal as both, with "zz" typed ahead before the report starts.
+struct KeyWaitRun {
+  std::string output;
+  int exitCode = -1;
+  bool exitedBeforeKey = false;
+};
+
+// In the child: window keys come from a script; "" is no key at that call.
+KeyWaitRun RunKeyWaitChild(std::deque<std::string> windowKeys, const std::string& terminalKey) {
+  int master = -1;
+  int slave = -1;
+  KeyWaitRun run;
+  EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(write(master, "zz", 2), 2);
+  std::fflush(stdout);
+  pid_t child = fork();
+  if (child == 0) {
+    close(master);
+    setsid();
+    dup2(slave, STDIN_FILENO);
+    dup2(slave, STDOUT_FILENO);
+    termios before{};
+    tcgetattr(STDIN_FILENO, &before);
+    FatalReportContext context{"Tessel", nullptr, [] {},
+                               [&] {
+                                 if (windowKeys.empty()) return std::string();
+                                 std::string key = windowKeys.front();
+                                 windowKeys.pop_front();
+                                 return key;
+                               }};
+    ReportFatalError(message::kFileNotFound, context);
+    termios after{};
+    tcgetattr(STDIN_FILENO, &after);
+    bool restored = after.c_lflag == before.c_lflag;
+    _exit(!restored ? 3 : !windowKeys.empty() ? 4 : 0);
+  }
+  close(slave);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto readSome = [&](int milliseconds) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, milliseconds) > 0) {
+      char buffer[512];
+      ssize_t got = read(master, buffer, sizeof buffer);
+      if (got > 0) run.output.append(buffer, static_cast<std::size_t>(got));
+    }
+  };
+  while (run.output.find("Hit any key to return to system") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    readSome(50);
+  }
+  int status = 0;
+  if (!terminalKey.empty()) {
+    // Long enough for the pause, the flush and the typed-ahead "zz" to have ended a faulty wait.
+    auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < settle)
+      readSome(50);
+    run.exitedBeforeKey = waitpid(child, &status, WNOHANG) == child;
+    if (!run.exitedBeforeKey) {
+      EXPECT_EQ(write(master, terminalKey.data(), terminalKey.size()),
+                static_cast<ssize_t>(terminalKey.size()));
+    }
+  }
+  if (!run.exitedBeforeKey) {
+    while (waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+      readSome(20);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+    }
+  }
+  for (int i = 0; i < 5; ++i)
+    readSome(20);
+  close(master);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+TEST(ReportFatalError, OnATerminalWaitsForOneFreshKeyNotEchoed) {
+  KeyWaitRun run = RunKeyWaitChild({}, "k");
+  EXPECT_FALSE(run.exitedBeforeKey) << "typed-ahead keys ended the wait";
+  EXPECT_EQ(run.exitCode, 0) << "3: terminal settings not restored";
+  // The terminal turns each line end into CR LF.
+  const std::string report = "\r\nFile not found in module Tessel   at address ";
+  std::size_t at = run.output.find(report);
+  ASSERT_NE(at, std::string::npos) << run.output;
+  std::string after = run.output.substr(at + report.size());
+  EXPECT_TRUE(std::regex_match(
+      after, std::regex("[0-9A-F]{4}:[0-9A-F]{4}\r\n\r\nHit any key to return to system\r\n")))
+      << after;
+}
+
+TEST(ReportFatalError, AKeyInTheWindowEndsTheWaitToo) {
+  // "a" and "b" were typed ahead in the window and are thrown away; "q" comes during the wait.
+  KeyWaitRun run = RunKeyWaitChild({"a", "b", "", "", "", "q"}, "");
+  EXPECT_EQ(run.exitCode, 0) << "4: not every window key was read";
+  EXPECT_NE(run.output.find("Hit any key to return to system\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace monitor
