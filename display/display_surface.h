@@ -30,7 +30,7 @@ struct PaletteLevels {
 // What the surface needs from the platform: a window (or frame buffer), the console it was
 // started from, the keyboard and the bell.
 class DisplayHost {
-public:
+ public:
   virtual ~DisplayHost() = default;
   // Shows the picture; throws FatalError("Illegal function call") when no display can be had.
   virtual void Open() = 0;
@@ -45,7 +45,7 @@ public:
 };
 
 class DisplaySurface {
-public:
+ public:
   explicit DisplaySurface(DisplayHost& host);
 
   void OpenDisplay();
@@ -68,7 +68,9 @@ public:
   std::string ReadKey();
 
   // Observers, for the host that presents the picture and for tests.
-  std::uint8_t Pixel(int x, int y) const { return pixels_[static_cast<std::size_t>(y) * kScreenWidth + x]; }
+  std::uint8_t Pixel(int x, int y) const {
+    return pixels_[static_cast<std::size_t>(y) * kScreenWidth + x];
+  }
   const std::uint8_t* Pixels() const { return pixels_.data(); }
   PaletteLevels PaletteEntry(int attribute) const { return palette_[attribute]; }
   int CursorRow() const { return cursorRow_; }
@@ -78,7 +80,7 @@ public:
   // when it differs from the one it last showed.
   std::uint64_t Version() const { return version_; }
 
-private:
+ private:
   DisplayHost& host_;
   bool open_ = false;
   std::array<std::uint8_t, kScreenWidth * kScreenHeight> pixels_{};
@@ -87,7 +89,17 @@ private:
   int cursorColumn_ = 1;
   int textColour_ = 15;
   std::uint64_t version_ = 0;
-  // Implementation helpers are the implementer's to add.
+  bool changed_ = false;  // a pixel may have changed during the current operation
+
+  void RequireOpen() const;
+  // One increment per operation, however many pixels it touched.
+  void Commit();
+  void WriteCharacter(std::uint8_t code);
+  void DrawGlyph(std::uint8_t code);
+  void LineEnd();
+  void Scroll();
+  void ClearRows(int firstPixelRow, int pixelRowCount);
+  void FillSpan(int x1, int x2, int y, std::uint8_t attribute);
 };
 
 }  // namespace monitor
