@@ -1,0 +1,271 @@
+// Reading settings items from file bytes (line ends, commas, quotes, NUL, Ctrl-Z, the number item)
+// and the settings file itself (missing, a directory, unreadable, locked, closed afterwards).
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "common/fatal_error.h"
+#include "link/settings.h"
+#include "tests/link/scratch_directory.h"
+
+namespace monitor {
+namespace {
+
+// Bytes from a literal, NULs included.
+template <std::size_t N>
+std::string Bytes(const char (&literal)[N]) {
+  return std::string(literal, N - 1);
+}
+
+struct ReadCase {
+  const char* legend;
+  std::string bytes;
+  int itemCount;
+  Settings expected;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << c.legend;
+}
+
+class ReadSettingsValue : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadSettingsValue, GivesItems) {
+  const ReadCase& c = GetParam();
+  Settings s = ReadSettingsFrom(c.bytes, c.itemCount);
+  EXPECT_EQ(s.comPort, c.expected.comPort);
+  EXPECT_EQ(s.baudRate, c.expected.baudRate);
+  EXPECT_EQ(s.updateRate, c.expected.updateRate);
+  EXPECT_FALSE(std::signbit(s.updateRate));
+  EXPECT_EQ(s.diagnosticFlag, c.expected.diagnosticFlag);
+}
+
+const Settings kUsual{"1", "9600", 10.0f, "0"};
+
+INSTANTIATE_TEST_SUITE_P(
+    LineEnds, ReadSettingsValue,
+    ::testing::Values(
+        ReadCase{"CR LF lines", "1\r\n9600\r\n10\r\n0\r\n", 4, kUsual},
+        ReadCase{"CR lines", "1\r9600\r10\r0\r", 4, kUsual},
+        ReadCase{"one line with commas", "1,9600,10,0", 4, kUsual},
+        ReadCase{"no line end after the last", "1\r\n9600\r\n10\r\n0", 4, kUsual},
+        ReadCase{"three items for Tessel", "1\r\n9600\r\n10\r\n", 3, {"1", "9600", 10.0f, ""}},
+        ReadCase{
+            "fourth item left unread", "1\r\n9600\r\n10\r\n0\r\n", 3, {"1", "9600", 10.0f, ""}},
+        ReadCase{"Ctrl-Z after the third item",
+                 Bytes("1\r\n9600\r\n10\r\n\x1a"
+                       "0\r\n"),
+                 3,
+                 {"1", "9600", 10.0f, ""}},
+        ReadCase{"LF lines run together",
+                 "1\n9600\n10\n0\n,2400,5,1",
+                 4,
+                 {"19600100", "2400", 5.0f, "1"}},
+        ReadCase{
+            "LF CR lines run together", "1\n\r9600\n\r,2400,5,1", 4, {"19600", "2400", 5.0f, "1"}},
+        ReadCase{"CR then a byte other than LF", "1\r\r9600\r10\r0", 4, {"1", "", 9600.0f, "10"}},
+        ReadCase{"empty lines", "1\r\n\r\n\r\n0\r\n", 4, {"1", "", 0.0f, "0"}},
+        ReadCase{"empty last item after a comma", "1,9600,10,\r\n", 4, {"1", "9600", 10.0f, ""}},
+        ReadCase{"a tab is an item's byte", "1,9600,10,\t", 4, {"1", "9600", 10.0f, ""}},
+        ReadCase{"more items than read", "1,9600,10,0,7,8", 4, kUsual},
+        ReadCase{"NUL bytes dropped everywhere",
+                 Bytes("\0"
+                       "1\0\r\0\n"
+                       "96\0"
+                       "00\r\n1\0"
+                       "0\r\n\0"
+                       "0\0"),
+                 4, kUsual}));
+
+INSTANTIATE_TEST_SUITE_P(
+    TextItems, ReadSettingsValue,
+    ::testing::Values(
+        ReadCase{"spaces around", " 1 \r\n 9600  \r\n10\r\n 0\r\n", 4, kUsual},
+        ReadCase{"leading tabs go, trailing tabs stay",
+                 "\t 1\t\r\n9600\r\n10\r\n0\t \r\n",
+                 4,
+                 {"1\t", "9600", 10.0f, "0\t"}},
+        ReadCase{
+            "inner spaces stay", "1 x\r\n9 600\r\n10\r\n0\r\n", 4, {"1 x", "9 600", 10.0f, "0"}},
+        ReadCase{"1x as it is", "1x\r\n9600\r\n10\r\n0\r\n", 4, {"1x", "9600", 10.0f, "0"}},
+        ReadCase{
+            "LF inside dropped", "1\n2\r\n96\n00\r\n10\r\n0\r\n", 4, {"12", "9600", 10.0f, "0"}},
+        ReadCase{"quoted", "\"1\"\r\n9600\r\n10\r\n0\r\n", 4, kUsual},
+        ReadCase{"quoted keeps commas, CR, LF and spaces",
+                 "\" a,b\r\nc \"\r\n9600\r\n10\r\n0\r\n",
+                 4,
+                 {" a,b\r\nc ", "9600", 10.0f, "0"}},
+        ReadCase{"spaces then comma after the closing quote", "\"1\"   ,9600,10,0", 4, kUsual},
+        ReadCase{"another byte after the closing quote starts the next item", "\"1\"9600,10,0", 4,
+                 kUsual},
+        ReadCase{"unclosed quote runs to the end",
+                 "1,9600,10,\"0,1\r\n",
+                 4,
+                 {"1", "9600", 10.0f, "0,1\r\n"}},
+        ReadCase{"a quote inside an unquoted item is kept",
+                 "1\"2\r\n9600\r\n10\r\n0",
+                 4,
+                 {"1\"2", "9600", 10.0f, "0"}}));
+
+// The third line of "1", "9600", <line>, "0" with CR LF line ends.
+ReadCase UpdateRate(const char* line, float expected, std::string flag = "0") {
+  return ReadCase{line,
+                  std::string("1\r\n9600\r\n") + line + "\r\n0\r\n",
+                  4,
+                  {"1", "9600", expected, std::move(flag)}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NumberItem, ReadSettingsValue,
+    ::testing::Values(
+        UpdateRate("10", 10), UpdateRate(" 10", 10), UpdateRate("+10", 10), UpdateRate("1E1", 10),
+        UpdateRate("1e1", 10), UpdateRate("10.0", 10), UpdateRate("&HA", 10),
+        UpdateRate("10abc", 10), UpdateRate("\t10", 10), UpdateRate("abc", 0), UpdateRate("", 0),
+        UpdateRate("-0", 0), UpdateRate("1E-50", 0), UpdateRate("0.1", 0.1f),
+        UpdateRate("3.4028235E38", FLT_MAX), UpdateRate("\"10\"", 0),  // no quoted form for numbers
+        UpdateRate("10 seconds", 10, "seconds"),
+        ReadCase{"spaces then comma after a number", "1,9600,10   ,0", 4, kUsual},
+        ReadCase{"spaces then CR LF after a number", "1,9600,10  \r\n0", 4, kUsual},
+        ReadCase{"LF kept in the number field", "1,9600,1\n0\r0", 4, kUsual},
+        ReadCase{"CR after LF inside the number field", "1,9600,1\n\r0\r0", 4, kUsual}));
+
+struct FailureCase {
+  const char* legend;
+  std::string bytes;
+  int itemCount;
+  std::string_view message;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.legend;
+}
+
+class ReadSettingsFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(ReadSettingsFailure, EndsWithMessage) {
+  const FailureCase& c = GetParam();
+  try {
+    ReadSettingsFrom(c.bytes, c.itemCount);
+    ADD_FAILURE() << "no failure";
+  } catch (const FatalError& e) {
+    EXPECT_EQ(e.Message(), c.message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ReadSettingsFailure,
+    ::testing::Values(
+        FailureCase{"empty file", "", 3, message::kInputPastEndOfFile},
+        FailureCase{"only spaces", "   ", 3, message::kInputPastEndOfFile},
+        FailureCase{"only NUL bytes", Bytes("\0\0"), 3, message::kInputPastEndOfFile},
+        FailureCase{"LF lines", "1\n9600\n10\n0\n", 4, message::kInputPastEndOfFile},
+        FailureCase{"LF CR lines", "1\n\r9600\n\r10\n\r0\n\r", 3, message::kInputPastEndOfFile},
+        FailureCase{"three items for Quillet", "1\r\n9600\r\n10\r\n", 4,
+                    message::kInputPastEndOfFile},
+        FailureCase{"Ctrl-Z after the third item",
+                    Bytes("1\r\n9600\r\n10\r\n\x1a"
+                          "0\r\n"),
+                    4, message::kInputPastEndOfFile},
+        FailureCase{"spaces after the third item", "1,9600,10,   ", 4,
+                    message::kInputPastEndOfFile},
+        FailureCase{"type character that does not fit", "1\r\n9600\r\n1.5%\r\n0\r\n", 4,
+                    message::kTypeMismatch},
+        FailureCase{"too large for single", "1\r\n9600\r\n1E39\r\n0\r\n", 4, message::kOverflow},
+        FailureCase{"too large for single, negative", "1,9600,-1E39,0", 4, message::kOverflow},
+        FailureCase{"too large for double", "1\r\n9600\r\n1E400\r\n0\r\n", 4, message::kOverflow}));
+
+// The settings file on disk, in a scratch working directory.
+class SettingsFileTest : public ::testing::Test {
+ protected:
+  void Write(const std::string& bytes) {
+    std::ofstream(std::string(kSettingsFileName), std::ios::binary) << bytes;
+  }
+  static std::string FailureOf(int itemCount) {
+    try {
+      SettingsFile().ReadSettings(itemCount);
+    } catch (const FatalError& e) {
+      return std::string(e.Message());
+    }
+    return "no failure";
+  }
+  static int OpenDescriptors() {
+    return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                          std::filesystem::directory_iterator()));
+  }
+
+  testing::ScratchDirectory scratch;
+};
+
+TEST_F(SettingsFileTest, ReadsTheFileAndClosesIt) {
+  Write("2\r\n19200\r\n5\r\n1\r\n");
+  const int before = OpenDescriptors();
+  Settings s = SettingsFile().ReadSettings(4);
+  EXPECT_EQ(s.comPort, "2");
+  EXPECT_EQ(s.baudRate, "19200");
+  EXPECT_EQ(s.updateRate, 5.0f);
+  EXPECT_EQ(s.diagnosticFlag, "1");
+  EXPECT_EQ(OpenDescriptors(), before);
+
+  EXPECT_EQ(FailureOf(4), "no failure");
+  Write("1\r\n");
+  EXPECT_EQ(FailureOf(3), message::kInputPastEndOfFile);
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST_F(SettingsFileTest, MissingFile) {
+  EXPECT_EQ(FailureOf(4), message::kFileNotFound);
+  // A dangling link is a missing file too.
+  std::filesystem::create_symlink("nowhere", std::string(kSettingsFileName));
+  EXPECT_EQ(FailureOf(4), message::kFileNotFound);
+}
+
+TEST_F(SettingsFileTest, DirectoryIsRefused) {
+  std::filesystem::create_directory(std::string(kSettingsFileName));
+  EXPECT_EQ(FailureOf(4), message::kPathFileAccessError);
+}
+
+TEST_F(SettingsFileTest, LockHeldElsewhereIsPermissionDenied) {
+  Write("1,9600,10,0");
+  const std::string name(kSettingsFileName);
+  int other = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(FailureOf(4), message::kPermissionDenied);
+  ::close(other);
+  EXPECT_EQ(FailureOf(4), "no failure");
+}
+
+TEST_F(SettingsFileTest, UnreadableFileIsAccessError) {
+  Write("1,9600,10,0");
+  ASSERT_EQ(::chmod(kSettingsFileName.data(), 0200), 0);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(FailureOf(4), message::kPathFileAccessError);
+    return;
+  }
+  // Root reads anything: look from a child that gave its rights up.
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    if (::access(kSettingsFileName.data(), F_OK) != 0) ::_exit(3);  // must see the file
+    ::_exit(FailureOf(4) == message::kPathFileAccessError ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong message, 2: could not drop rights, 3: no file";
+}
+
+}  // namespace
+}  // namespace monitor
