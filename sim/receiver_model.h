@@ -1,0 +1,75 @@
+// The simulated receiver's inner state: EFC, 1PPS time interval, the satellites overhead and the
+// holdover schedule, all deterministic from a seed and the seconds since start. It makes the answer
+// texts (without line ends) and the status page; it has no clock and no I/O of its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/random.h"
+
+namespace monitor::sim {
+
+enum class Mode { kLocked, kRecovery, kHoldover };
+
+struct Satellite {
+  int prn = 0;
+  int elevationDeg = 0;
+  int azimuthDeg = 0;
+  int signal = 0;  // only meaningful while tracked
+  bool tracked = false;
+};
+
+class ReceiverModel {
+ public:
+  static constexpr int kElevationMaskDeg = 10;
+  static constexpr int kChannels = 12;
+
+  ReceiverModel(std::uint64_t seed, bool forceHoldover);
+
+  // Each answer is taken at elapsedSeconds since start; EFC and time interval move per call.
+  std::string EfcAnswer(double elapsedSeconds);
+  std::string TimeIntervalAnswer(double elapsedSeconds);
+  std::string TrackedAnswer(double elapsedSeconds) const;
+  std::string VisibleAnswer(double elapsedSeconds) const;
+  std::string HoldoverAnswer(double elapsedSeconds) const;
+  // The time code of unixSeconds: the 23-character F2 form, or a day-of-year form before F2 is
+  // selected.
+  std::string TimeCodeAnswer(double elapsedSeconds, std::int64_t unixSeconds, bool formF2) const;
+  std::vector<std::string> StatusPage(double elapsedSeconds, std::int64_t unixSeconds) const;
+
+  Mode ModeAt(double elapsedSeconds) const;
+  // Whole seconds in holdover (1 in its first second), 0 outside holdover.
+  int HoldoverSecondsAt(double elapsedSeconds) const;
+  // Every satellite above the horizon, by PRN.
+  std::vector<Satellite> SkyAt(double elapsedSeconds) const;
+  int TimeFigureOfMerit(double elapsedSeconds) const;
+  int FrequencyFigureOfMerit(double elapsedSeconds) const;
+
+ private:
+  struct Orbit {
+    int prn;
+    double periodSeconds;
+    double phase;  // 0..1 of a period
+    double peakElevationDeg;
+    double azimuthStartDeg;
+    double azimuthSweepDeg;  // across one pass, signed
+  };
+
+  std::uint64_t seed_;
+  bool forceHoldover_;
+  Random walk_;
+  std::vector<Orbit> orbits_;
+  double efc_;
+  double efcDriftPerSecond_;
+  double efcAtSeconds_ = 0;
+  double timeIntervalSeconds_ = 0;
+  double holdoverDriftSecondsPerSecond_;
+  double predictedUncertaintyMicroseconds_;
+};
+
+// The F2 time code's check: the two upper-case hex digits of the byte sum of text, modulo 256.
+std::string TimeCodeChecksum(const std::string& text);
+
+}  // namespace monitor::sim
