@@ -20,6 +20,7 @@
 
 #include "common/fatal_error.h"
 #include "display/display_surface.h"
+#include "tests/support/screen_reader.h"
 
 namespace monitor {
 namespace {
@@ -113,23 +114,14 @@ TEST(ReportFatalError, ClosesFilesThenDisplayAndLeavesTheReportOnTheSurface) {
   // Row 4 holds the report line in attribute 7, from column 1; row 3 still shows "busy".
   const std::string line = out.substr(1, out.size() - 2);
   ASSERT_LE(line.size(), 80u);
-  bool sawInk = false;
-  for (int y = 48; y < 64; ++y) {
-    for (int x = 0; x < kScreenWidth; ++x) {
-      int attribute = surface.Pixel(x, y);
-      ASSERT_TRUE(attribute == 0 || attribute == 7) << x << "," << y;
-      if (attribute == 7) {
-        sawInk = true;
-        ASSERT_LT(x, static_cast<int>(line.size()) * kCellWidth);
-      }
-    }
+  const int length = static_cast<int>(line.size());
+  EXPECT_EQ(testing::RowText(surface, 4, 1, length), line);
+  for (int column = 1; column <= length; ++column) {
+    int ink = testing::CellInkColour(surface, 4, column);
+    EXPECT_TRUE(ink == 7 || (ink == -1 && line[column - 1] == ' ')) << column;
   }
-  EXPECT_TRUE(sawInk);
-  bool busyKept = false;
-  for (int y = 32; y < 48; ++y)
-    for (int x = 32; x < 64; ++x)
-      busyKept |= surface.Pixel(x, y) == 15;
-  EXPECT_TRUE(busyKept);
+  EXPECT_EQ(testing::RowText(surface, 3, 5, 4), "busy");
+  EXPECT_EQ(testing::CellInkColour(surface, 3, 5), 15);
 }
 
 TEST(ReportFatalError, ASecondFailureWhileClosingFilesDoesNotStopTheReport) {
