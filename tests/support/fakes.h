@@ -105,7 +105,7 @@ public:
   explicit FakeSettings(Settings s = {"1", "9600", 10.0f, "0"}) : settings(std::move(s)) {}
   Settings ReadSettings(int itemCount) override {
     readWithCount = itemCount;
-    if (failWith) throw FatalError(*failWith);
+    if (failWith) throw FatalError(failWith);
     Settings result = settings;
     if (itemCount == 3) result.diagnosticFlag.clear();
     return result;
