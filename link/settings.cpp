@@ -13,7 +13,6 @@ namespace {
 
 constexpr char kCtrlZ = 26;
 constexpr char kSpace = ' ';
-constexpr char kTab = '\t';
 constexpr char kLineFeed = '\n';
 constexpr char kCarriageReturn = '\r';
 constexpr char kComma = ',';
