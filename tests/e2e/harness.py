@@ -112,6 +112,7 @@ def parse_ppm(blob):
     pos += 1
     check(parts[0] == b"P6", "screenshot is not a PPM")
     width, height = int(parts[1]), int(parts[2])
+    check(parts[3] == b"255", "screenshot must have 8-bit channels")
     return Image(width, height, blob[pos:pos + width * height * 3])
 
 
@@ -352,7 +353,7 @@ class Session:
         raise TestFailure("no %s window" % title)
 
     def screenshot(self, save_as=None):
-        blob = subprocess.run(["import", "-window", self.window_id(), "ppm:-"], env=self.env(),
+        blob = subprocess.run(["import", "-window", self.window_id(), "-depth", "8", "ppm:-"], env=self.env(),
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True).stdout
         image = parse_ppm(blob)
         if save_as:
