@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -221,6 +223,29 @@ TEST_F(SerialLinkTest, PortHeldByAnotherLinkIsPermissionDenied) {
   EXPECT_EQ(FailureOf([&] { second.OpenLink("2", "9600"); }), message::kPermissionDenied);
   first.CloseLink();
   EXPECT_EQ(FailureOf([&] { second.OpenLink("1", "9600"); }), "no failure");
+}
+
+// The message a user outside the serial-port group must see.
+TEST_F(SerialLinkTest, PortWithoutRightsIsPermissionDenied) {
+  if (::geteuid() != 0) {
+    ASSERT_EQ(::chmod(slavePath_.c_str(), 0), 0);
+    SerialLink link(nullptr);
+    EXPECT_EQ(FailureOf([&] { link.OpenLink("1", "9600"); }), message::kPermissionDenied);
+    return;
+  }
+  // Root opens anything: try from a child that gave its rights up (the port is root's, 0620).
+  ASSERT_EQ(::chmod(scratch_.path().c_str(), 0755), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    SerialLink link(nullptr);
+    ::_exit(FailureOf([&] { link.OpenLink("1", "9600"); }) == message::kPermissionDenied ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong message, 2: could not drop rights";
 }
 
 TEST_F(SerialLinkTest, CloseIsIdempotentAndAReopenStartsEmpty) {
