@@ -1,4 +1,5 @@
-// The port configuration text "COMn:speed,N,8,1,RS,CS0,DS0" built from the settings, and its checks.
+// The port configuration text "COMn:speed,N,8,1,RS,CS0,DS0" built from the settings, and its
+// checks.
 #pragma once
 
 #include <string>

@@ -21,14 +21,14 @@ Settings ReadSettingsFrom(std::string_view fileBytes, int itemCount);
 
 // Where the programs get their settings from; a fake in tests.
 class SettingsSource {
-public:
+ public:
   virtual ~SettingsSource() = default;
   virtual Settings ReadSettings(int itemCount) = 0;
 };
 
 // Reads "Z3815A.SET" in the working directory, opened read-only and closed before returning.
 class SettingsFile : public SettingsSource {
-public:
+ public:
   Settings ReadSettings(int itemCount) override;
 };
 
