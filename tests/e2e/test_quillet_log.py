@@ -66,7 +66,8 @@ def run(bin_dir, stop):
         first = complete[0]
         utc, efc, pps = first.split(b",")
         check(len(utc) == 12 and utc.isdigit(), "UTC field %r" % utc)
-        check(len(efc) == 8, "EFC field %r" % efc)
+        efcs = [as_received(a) for c, a in answers if c == EFC_QUERY]
+        check(any(efc == e[-8:] for e in efcs), "EFC field %r is an answer's last 8" % efc)
         # The 1PPS field is the last 10 characters, sign included, so a negative interval stays
         # negative in the log.
         tint = [as_received(a) for c, a in answers if c == TINT_QUERY]

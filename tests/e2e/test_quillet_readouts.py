@@ -158,17 +158,26 @@ def check_readouts(shot, answers):
 
 def test(bin_dir):
     with Session(bin_dir, "quillet", settings=SETTINGS, sim_args=SIM_ARGS) as s:
-        s.wait_for(lambda: len(step_answers(s.sim)) >= 13, 60, "13 answers")
+        # Past two full rotations, just after a satellites-visible answer: the current column then
+        # holds every kind of mark.
+        def ready():
+            answers = step_answers(s.sim)
+            return len(answers) >= 13 and answers[-1][0] == VIS
+        s.wait_for(ready, 60, "two rotations and a satellites-visible answer")
         # A screenshot between two answers, so that the record describes what it shows; the pause
         # lets the latest answer cross the line and reach the window.
+        before = after = shot = None
         for _ in range(20):
             before = step_answers(s.sim)
+            if before[-1][0] != VIS:
+                s.wait_for(ready, 15, "a satellites-visible answer")
+                continue
             time.sleep(0.3)
             shot = s.screenshot()
             after = step_answers(s.sim)
             if before == after:
                 break
-        check(before == after, "no quiet moment for a screenshot")
+        check(shot is not None and before == after, "no quiet moment for a screenshot")
         check(modelled(before), "the simulator's answers are plain numbers: %r" % before)
 
         check_readouts(shot, before)
