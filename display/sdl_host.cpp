@@ -1,1 +1,383 @@
-// To be written.
+// The SDL window behind DisplayHost and LoopHost: presents the surface through one streaming
+// texture when it changed (at most about 60 frames a second), turns window keys into key texts,
+// sounds the bell when there is an audio device, and sleeps the main loop in SDL's event wait.
+#include "display/sdl_host.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <numbers>
+#include <vector>
+
+#include "common/fatal_error.h"
+#include "display/frame_conversion.h"
+#include "runtime/console.h"
+
+namespace monitor {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kFrameInterval = std::chrono::milliseconds(16);  // about 60 frames a second
+
+// The bell: a short, soft tone, faded in and out so that it does not click.
+constexpr int kToneSampleRate = 22050;
+constexpr double kToneHertz = 880.0;
+constexpr int kToneSamples = kToneSampleRate * 150 / 1000;
+constexpr int kToneFadeSamples = kToneSampleRate * 10 / 1000;
+constexpr double kToneAmplitude = 6000.0;
+// The device is closed this long after the tone ends, so no audio thread runs while idle.
+constexpr auto kAudioCloseDelay = std::chrono::milliseconds(200);
+
+std::uint32_t WakeEventType() {
+  static const std::uint32_t type = SDL_RegisterEvents(1);
+  return type;
+}
+
+const std::vector<std::int16_t>& ToneSamples() {
+  static const std::vector<std::int16_t> samples = [] {
+    std::vector<std::int16_t> tone(kToneSamples);
+    for (int i = 0; i < kToneSamples; ++i) {
+      double fade = std::min({1.0, static_cast<double>(i) / kToneFadeSamples,
+                              static_cast<double>(kToneSamples - i) / kToneFadeSamples});
+      double value = kToneAmplitude * fade *
+                     std::sin(2.0 * std::numbers::pi * kToneHertz * i / kToneSampleRate);
+      // |value| <= kToneAmplitude, well inside the sample range.
+      tone[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(std::lround(value));
+    }
+    return tone;
+  }();
+  return samples;
+}
+
+// One key text per UTF-8 character of a text-input event.
+void SplitCharacters(const char* text, std::deque<std::string>& keys) {
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    std::size_t length = 1;
+    auto lead = static_cast<unsigned char>(rest[0]);
+    if (lead >= 0xF0)
+      length = 4;
+    else if (lead >= 0xE0)
+      length = 3;
+    else if (lead >= 0xC0)
+      length = 2;
+    length = std::min(length, rest.size());
+    keys.emplace_back(rest.substr(0, length));
+    rest.remove_prefix(length);
+  }
+}
+
+}  // namespace
+
+struct SdlHost::Impl {
+  // Wake may run on any thread; this guards the window's existence against Open and Close.
+  std::mutex wakeMutex;
+  bool eventsReady = false;
+  std::atomic<bool> wakeQueued{false};  // one wake event in the queue is enough
+
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  SDL_Texture* texture = nullptr;
+
+  // Main thread only from here on.
+  bool open = false;
+  bool woken = false;  // a wake event was taken (perhaps by ReadKey) since Idle last returned
+  bool redrawNeeded = false;
+  bool presentedOnce = false;
+  std::uint64_t presentedVersion = 0;
+  Clock::time_point lastPresent{};
+  std::deque<std::string> keys;
+  bool closeQueued = false;
+
+  SDL_AudioDeviceID audio = 0;
+  bool audioUnavailable = false;
+  Clock::time_point toneEnd{};
+
+  void Destroy() {
+    {
+      std::lock_guard lock(wakeMutex);
+      eventsReady = false;
+    }
+    CloseAudio();
+    if (texture != nullptr) SDL_DestroyTexture(texture);
+    if (renderer != nullptr) SDL_DestroyRenderer(renderer);
+    if (window != nullptr) SDL_DestroyWindow(window);
+    texture = nullptr;
+    renderer = nullptr;
+    window = nullptr;
+    if (open) SDL_Quit();
+    open = false;
+  }
+
+  void CloseAudio() {
+    if (audio == 0) return;
+    SDL_CloseAudioDevice(audio);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    audio = 0;
+  }
+
+  void QueueKey(std::string key) { keys.push_back(std::move(key)); }
+
+  void Handle(const SDL_Event& event) {
+    if (event.type == WakeEventType()) {
+      wakeQueued.store(false, std::memory_order_release);
+      woken = true;
+      return;
+    }
+    switch (event.type) {
+      case SDL_QUIT:
+        QueueClose();
+        break;
+      case SDL_WINDOWEVENT:
+        switch (event.window.event) {
+          case SDL_WINDOWEVENT_CLOSE:
+            QueueClose();
+            break;
+          case SDL_WINDOWEVENT_EXPOSED:
+          case SDL_WINDOWEVENT_SHOWN:
+          case SDL_WINDOWEVENT_RESIZED:
+          case SDL_WINDOWEVENT_SIZE_CHANGED:
+          case SDL_WINDOWEVENT_RESTORED:
+          case SDL_WINDOWEVENT_MAXIMIZED:
+            redrawNeeded = true;
+            break;
+          default:
+            break;
+        }
+        break;
+      case SDL_KEYDOWN:
+        switch (event.key.keysym.sym) {
+          case SDLK_ESCAPE:
+            QueueKey(std::string(kEscapeKey));
+            break;
+          case SDLK_RETURN:
+          case SDLK_KP_ENTER:
+            QueueKey("\r");
+            break;
+          case SDLK_BACKSPACE:
+            QueueKey("\x08");
+            break;
+          case SDLK_TAB:
+            QueueKey("\t");
+            break;
+          default:
+            break;  // printable keys come as text input; the rest have no character
+        }
+        break;
+      case SDL_TEXTINPUT:
+        SplitCharacters(event.text.text, keys);
+        break;
+      case SDL_RENDER_TARGETS_RESET:
+      case SDL_RENDER_DEVICE_RESET:
+        redrawNeeded = true;
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Closing the window ends the program as ESC does; one ESC for both of SDL's close events.
+  void QueueClose() {
+    if (closeQueued) return;
+    closeQueued = true;
+    QueueKey(std::string(kEscapeKey));
+  }
+
+  void PumpEvents() {
+    SDL_Event event;
+    while (SDL_PollEvent(&event) == 1)
+      Handle(event);
+  }
+
+  bool Changed(const DisplaySurface* surface) const {
+    if (redrawNeeded) return true;
+    return surface != nullptr && (!presentedOnce || surface->Version() != presentedVersion);
+  }
+
+  bool Due(Clock::time_point now) const { return now - lastPresent >= kFrameInterval; }
+
+  void Present(const DisplaySurface* surface) {
+    if (surface != nullptr) {
+      void* pixels = nullptr;
+      int pitchBytes = 0;
+      if (SDL_LockTexture(texture, nullptr, &pixels, &pitchBytes) == 0) {
+        ConvertFrame(surface->Pixels(), ArgbPaletteOf(*surface),
+                     static_cast<std::uint32_t*>(pixels),
+                     static_cast<std::size_t>(pitchBytes) / sizeof(std::uint32_t));
+        SDL_UnlockTexture(texture);
+      }
+      presentedVersion = surface->Version();
+      presentedOnce = true;
+    }
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+    SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+    SDL_RenderPresent(renderer);
+    redrawNeeded = false;
+    lastPresent = Clock::now();
+  }
+
+  void PresentIfDue(const DisplaySurface* surface) {
+    if (Changed(surface) && Due(Clock::now())) Present(surface);
+  }
+
+  void Bell() {
+    if (!open || audioUnavailable) return;
+    if (audio == 0) {
+      if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        audioUnavailable = true;
+        return;
+      }
+      SDL_AudioSpec wanted{};
+      wanted.freq = kToneSampleRate;
+      wanted.format = AUDIO_S16SYS;
+      wanted.channels = 1;
+      wanted.samples = 512;
+      SDL_AudioSpec obtained{};
+      audio = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+      if (audio == 0) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        audioUnavailable = true;  // tried once; a missing device does not come back by itself
+        return;
+      }
+      SDL_PauseAudioDevice(audio, 0);
+    }
+    const auto& tone = ToneSamples();
+    const auto toneBytes = static_cast<std::uint32_t>(tone.size() * sizeof(std::int16_t));
+    // A run of bells sounds as one or two tones, not as a queue that plays on for minutes.
+    if (SDL_GetQueuedAudioSize(audio) > toneBytes) return;
+    if (SDL_QueueAudio(audio, tone.data(), toneBytes) != 0) return;
+    toneEnd = std::max(toneEnd, Clock::now()) +
+              std::chrono::milliseconds(1000 * kToneSamples / kToneSampleRate);
+  }
+
+  // Milliseconds until the next thing Idle must do by itself, or -1 for none.
+  int IdleTimeoutMilliseconds(const DisplaySurface* surface, Clock::time_point now) const {
+    Clock::time_point until = Clock::time_point::max();
+    if (Changed(surface)) until = lastPresent + kFrameInterval;
+    if (audio != 0) until = std::min(until, toneEnd + kAudioCloseDelay);
+    if (until == Clock::time_point::max()) return -1;
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    return static_cast<int>(std::clamp<std::int64_t>(wait, 1, 1000));
+  }
+};
+
+SdlHost::SdlHost(std::string windowTitle)
+    : impl_(std::make_unique<Impl>()), title_(std::move(windowTitle)) {
+  WakeEventType();
+}
+
+SdlHost::~SdlHost() {
+  impl_->Destroy();
+}
+
+void SdlHost::Open() {
+  Impl& impl = *impl_;
+  if (impl.open) return;
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");    // the program watches its stop signals itself
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");  // nearest neighbour when the window is scaled
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");  // a monitor that runs for weeks
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) throw FatalError(message::kIllegalFunctionCall);
+  impl.open = true;
+  impl.window = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                 kScreenWidth, kScreenHeight, SDL_WINDOW_RESIZABLE);
+  // The software renderer first: for one 640x480 picture it needs no GL context and no threads.
+  if (impl.window != nullptr) {
+    impl.renderer = SDL_CreateRenderer(impl.window, -1, SDL_RENDERER_SOFTWARE);
+    if (impl.renderer == nullptr) impl.renderer = SDL_CreateRenderer(impl.window, -1, 0);
+  }
+  if (impl.renderer != nullptr) {
+    SDL_RenderSetLogicalSize(impl.renderer, kScreenWidth, kScreenHeight);
+    impl.texture = SDL_CreateTexture(impl.renderer, SDL_PIXELFORMAT_ARGB8888,
+                                     SDL_TEXTUREACCESS_STREAMING, kScreenWidth, kScreenHeight);
+  }
+  if (impl.texture == nullptr) {
+    impl.Destroy();
+    throw FatalError(message::kIllegalFunctionCall);
+  }
+  SDL_StartTextInput();
+  impl.keys.clear();
+  impl.closeQueued = false;
+  impl.woken = false;
+  impl.presentedOnce = false;
+  impl.redrawNeeded = true;
+  impl.lastPresent = Clock::time_point{};
+  impl.wakeQueued.store(false, std::memory_order_release);
+  std::lock_guard lock(impl.wakeMutex);
+  impl.eventsReady = true;
+}
+
+void SdlHost::Close(bool clearConsole) {
+  impl_->Destroy();
+  if (clearConsole) ClearConsole();
+}
+
+void SdlHost::ClearConsole() {
+  monitor::ClearConsole();
+}
+
+std::string SdlHost::ReadKey() {
+  Impl& impl = *impl_;
+  if (impl.open) {
+    impl.PumpEvents();
+    // Also lets a picture drawn outside the main loop (the fatal error report) reach the window.
+    impl.PresentIfDue(surface_);
+  }
+  if (impl.keys.empty()) return "";
+  std::string key = std::move(impl.keys.front());
+  impl.keys.pop_front();
+  return key;
+}
+
+void SdlHost::Bell() {
+  impl_->Bell();
+}
+
+void SdlHost::Wake() {
+  Impl& impl = *impl_;
+  if (impl.wakeQueued.exchange(true, std::memory_order_acq_rel)) return;
+  std::lock_guard lock(impl.wakeMutex);
+  if (!impl.eventsReady) {
+    impl.wakeQueued.store(false, std::memory_order_release);
+    return;
+  }
+  SDL_Event event{};
+  event.type = WakeEventType();
+  if (SDL_PushEvent(&event) != 1) impl.wakeQueued.store(false, std::memory_order_release);
+}
+
+void SdlHost::Idle() {
+  Impl& impl = *impl_;
+  if (!impl.open) return;
+  impl.PresentIfDue(surface_);
+  if (!impl.woken && impl.keys.empty()) {
+    int timeout = impl.IdleTimeoutMilliseconds(surface_, Clock::now());
+    SDL_Event event;
+    int got = timeout < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, timeout);
+    if (got == 1) {
+      impl.Handle(event);
+      impl.PumpEvents();
+    }
+    impl.PresentIfDue(surface_);
+  }
+  if (impl.audio != 0 && Clock::now() >= impl.toneEnd + kAudioCloseDelay &&
+      SDL_GetQueuedAudioSize(impl.audio) == 0) {
+    impl.CloseAudio();
+  }
+  impl.woken = false;
+}
+
+void SdlHost::AfterBusyPass() {
+  Impl& impl = *impl_;
+  // The version comparison comes first: a busy pass that drew nothing never reads the clock.
+  if (!impl.open || surface_ == nullptr || surface_->Version() == impl.presentedVersion) return;
+  impl.PresentIfDue(surface_);
+}
+
+}  // namespace monitor

@@ -1,0 +1,314 @@
+// The SDL window against a real X server: a private Xvfb, screenshots of the window compared pixel
+// by pixel with the surface seen through its palette, keys typed with xdotool, wakes from other
+// threads. Also the frame conversion on its own.
+#include "display/sdl_host.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/fatal_error.h"
+#include "display/display_surface.h"
+#include "display/frame_conversion.h"
+
+namespace monitor {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+TEST(FrameConversion, SixBitLevelsSpanTheFullEightBitRange) {
+  struct Case {
+    std::uint8_t level;
+    std::uint32_t shown;
+  } cases[] = {{0, 0}, {1, 4}, {21, 85}, {32, 130}, {42, 170}, {53, 215}, {62, 251}, {63, 255}};
+  for (const Case& c : cases)
+    EXPECT_EQ(EightBitLevel(c.level), c.shown) << int{c.level};
+}
+
+TEST(FrameConversion, LooksUpEveryPixelAndKeepsToItsRows) {
+  std::vector<std::uint8_t> indices(kScreenWidth * kScreenHeight);
+  for (std::size_t i = 0; i < indices.size(); ++i)
+    indices[i] = static_cast<std::uint8_t>(i % 16);
+  indices[5] = 0xF3;  // only the low four bits are an attribute
+  ArgbPalette palette{};
+  for (std::uint32_t a = 0; a < 16; ++a)
+    palette[a] = 0xFF000000u | a * 0x010101u;
+  constexpr std::size_t kPitch = kScreenWidth + 3;  // the texture's rows may be padded
+  constexpr std::uint32_t kUntouched = 0x12345678u;
+  std::vector<std::uint32_t> out(kPitch * kScreenHeight, kUntouched);
+  ConvertFrame(indices.data(), palette, out.data(), kPitch);
+  for (int y = 0; y < kScreenHeight; ++y) {
+    for (std::size_t x = 0; x < kPitch; ++x) {
+      std::uint32_t got = out[static_cast<std::size_t>(y) * kPitch + x];
+      std::uint32_t want =
+          x < kScreenWidth ? palette[indices[static_cast<std::size_t>(y) * kScreenWidth + x] & 15]
+                           : kUntouched;
+      ASSERT_EQ(got, want) << x << "," << y;
+    }
+  }
+}
+
+TEST(SdlHostWithoutDisplay, OpenFailsWithIllegalFunctionCall) {
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  setenv("DISPLAY", ":4093", 1);  // no server there
+  SdlHost host("Nowhere");
+  host.Wake();  // before a window exists: harmless
+  try {
+    host.Open();
+    FAIL() << "opened without a display server";
+  } catch (const FatalError& error) {
+    EXPECT_EQ(error.Message(), message::kIllegalFunctionCall);
+  }
+  host.Wake();
+  EXPECT_EQ(host.ReadKey(), "");
+}
+
+std::string OutputOf(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[65536];
+  std::size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    out.append(buffer, got);
+  pclose(pipe);
+  return out;
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+// One Xvfb for the suite, on a display number nobody uses, stopped by its pid.
+class SdlHostTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (OutputOf("command -v Xvfb xdotool import").empty()) return;
+    for (int n = 150 + getpid() % 200, tries = 0; tries < 20; ++n, ++tries) {
+      std::string name = ":" + std::to_string(n);
+      if (Exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
+          Exists("/tmp/.X" + std::to_string(n) + "-lock")) {
+        continue;
+      }
+      pid_t pid = fork();
+      if (pid == 0) {
+        freopen("/dev/null", "w", stdout);
+        freopen("/dev/null", "w", stderr);
+        execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
+               "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      auto deadline = Clock::now() + std::chrono::seconds(10);
+      while (Clock::now() < deadline && waitpid(pid, nullptr, WNOHANG) == 0) {
+        if (system(("xdpyinfo -display " + name + " >/dev/null 2>&1").c_str()) == 0) {
+          xvfb_ = pid;
+          display_ = name;
+          return;
+        }
+        std::this_thread::sleep_for(milliseconds(50));
+      }
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+
+  static void TearDownTestSuite() {
+    if (xvfb_ > 0) {
+      kill(xvfb_, SIGTERM);
+      waitpid(xvfb_, nullptr, 0);
+      xvfb_ = 0;
+    }
+  }
+
+  void SetUp() override {
+    if (xvfb_ <= 0) GTEST_SKIP() << "Xvfb, xdotool or ImageMagick's import is missing";
+    setenv("DISPLAY", display_.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    host_.AttachSurface(&surface_);
+    surface_.OpenDisplay();
+  }
+
+  void TearDown() override {
+    if (surface_.IsOpen()) surface_.CloseDisplay(false);
+  }
+
+  // Lets the window take its events and show what is due: a wake makes sure Idle returns.
+  void Settle() {
+    for (int i = 0; i < 5; ++i) {
+      host_.Wake();
+      host_.Idle();
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+  }
+
+  std::string WindowId() {
+    std::string id = OutputOf("xdotool search --name '^" + std::string(kTitle) + "$' 2>/dev/null");
+    return id.substr(0, id.find('\n'));
+  }
+
+  struct Shot {
+    int width = 0, height = 0;
+    std::string rgb;
+    std::uint32_t At(int x, int y) const {
+      std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+      return 0xFF000000u | static_cast<std::uint8_t>(rgb[i]) << 16 |
+             static_cast<std::uint8_t>(rgb[i + 1]) << 8 | static_cast<std::uint8_t>(rgb[i + 2]);
+    }
+  };
+
+  Shot Screenshot(int width, int height) {
+    Shot shot{width, height,
+              OutputOf("import -window " + WindowId() + " -depth 8 rgb:- 2>/dev/null")};
+    if (shot.rgb.size() != static_cast<std::size_t>(width) * height * 3) shot.width = 0;
+    return shot;
+  }
+
+  // Pixels of the window (scaled by scale) that differ from the surface seen through its palette.
+  int Mismatches(const Shot& shot, int scale) {
+    if (shot.width != kScreenWidth * scale) return -1;
+    ArgbPalette palette = ArgbPaletteOf(surface_);
+    int wrong = 0;
+    for (int y = 0; y < shot.height; ++y)
+      for (int x = 0; x < shot.width; ++x)
+        wrong += shot.At(x, y) != palette[surface_.Pixel(x / scale, y / scale)];
+    return wrong;
+  }
+
+  // The X server draws on its own time: look again for a while before calling it wrong.
+  int MismatchesOnceSettled(int scale) {
+    int wrong = -1;
+    for (auto deadline = Clock::now() + std::chrono::seconds(10); Clock::now() < deadline;) {
+      Settle();
+      wrong = Mismatches(Screenshot(kScreenWidth * scale, kScreenHeight * scale), scale);
+      if (wrong == 0) break;
+    }
+    return wrong;
+  }
+
+  static constexpr std::string_view kTitle = "SdlHostTestWindow";
+  static inline pid_t xvfb_ = 0;
+  static inline std::string display_;
+  SdlHost host_{std::string(kTitle)};
+  DisplaySurface surface_{host_};
+};
+
+TEST_F(SdlHostTest, ShowsTheSurfaceThroughThePaletteAndFollowsPaletteChanges) {
+  surface_.SetTextColour(12);
+  surface_.WriteText("Quillet 1PPS +12.5 ns");
+  surface_.FillBox(100, 200, 300, 260, 12);
+  for (int a = 0; a < kAttributeCount; ++a)
+    surface_.FillBox(8 * a, 400, 8 * a + 7, 407, a);
+  surface_.PutPixel(639, 479, 14);
+  EXPECT_EQ(MismatchesOnceSettled(1), 0);
+  Shot shot = Screenshot(kScreenWidth, kScreenHeight);
+  ASSERT_EQ(shot.width, kScreenWidth);
+  EXPECT_EQ(shot.At(150, 230), 0xFFFF5555u);  // default attribute 12 is (63, 21, 21)
+
+  // Only the palette entry changes; no pixel is drawn again, yet the window shows the new colour.
+  surface_.SetPaletteEntry(12, 65536 * 63 + 256 * 40 + 0);
+  EXPECT_EQ(MismatchesOnceSettled(1), 0);
+  EXPECT_EQ(Screenshot(kScreenWidth, kScreenHeight).At(150, 230), 0xFF00A2FFu);
+
+  // A window twice the size shows every surface pixel as a 2x2 block.
+  // Moved to the corner first, so that all of it lies on the screen that the screenshot reads.
+  const std::string id = WindowId();
+  ASSERT_EQ(system(("xdotool windowmove " + id + " 0 0 windowsize " + id + " 1280 960").c_str()),
+            0);
+  EXPECT_EQ(MismatchesOnceSettled(2), 0);
+}
+
+// Wakes the host every 100 ms while a test waits for something from outside, so that a lost event
+// fails the test instead of hanging it.
+class Waker {
+ public:
+  explicit Waker(LoopHost& host)
+      : thread_([this, &host] {
+          while (!done_) {
+            host.Wake();
+            std::this_thread::sleep_for(milliseconds(100));
+          }
+        }) {}
+  ~Waker() {
+    done_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+TEST_F(SdlHostTest, KeysTypedIntoTheWindowArriveAsTheirText) {
+  Settle();
+  std::string id = WindowId();
+  ASSERT_FALSE(id.empty());
+  ASSERT_EQ(system(("xdotool mousemove --window " + id + " 100 100").c_str()), 0);
+  ASSERT_EQ(system(("xdotool windowfocus --sync " + id +
+                    " 2>/dev/null; "
+                    "xdotool key a Return BackSpace Tab F1 Left Escape")
+                       .c_str()),
+            0);
+  std::vector<std::string> keys;
+  Waker waker(host_);
+  for (auto deadline = Clock::now() + std::chrono::seconds(10);
+       Clock::now() < deadline && (keys.empty() || keys.back() != "\x1b");) {
+    std::string key = host_.ReadKey();
+    if (key.empty()) {
+      host_.Idle();
+    } else {
+      keys.push_back(key);
+    }
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"a", "\r", "\x08", "\t", "\x1b"}));
+}
+
+TEST_F(SdlHostTest, ClosingTheWindowIsOneEscape) {
+  Settle();
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  ASSERT_EQ(SDL_PushEvent(&quit), 1);
+  EXPECT_EQ(host_.ReadKey(), "\x1b");
+  ASSERT_EQ(SDL_PushEvent(&quit), 1);
+  EXPECT_EQ(host_.ReadKey(), "");
+}
+
+TEST_F(SdlHostTest, IdleSleepsUntilAWakeFromAnotherThread) {
+  Settle();
+  host_.Bell();  // sounds or not, it neither fails nor keeps Idle from sleeping for long
+  std::atomic<bool> woken{false};
+  const auto start = Clock::now();
+  std::thread other([&] {
+    std::this_thread::sleep_for(milliseconds(300));
+    woken = true;
+    host_.Wake();
+  });
+  int idles = 0;
+  while (!woken && Clock::now() - start < std::chrono::seconds(10)) {
+    host_.Idle();
+    ++idles;
+  }
+  other.join();
+  EXPECT_TRUE(woken);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  // A spinning Idle would have gone round thousands of times in 300 ms.
+  EXPECT_LT(idles, 50);
+
+  surface_.CloseDisplay(false);
+  host_.Wake();  // after the window is gone: harmless
+  host_.Idle();
+}
+
+}  // namespace
+}  // namespace monitor
