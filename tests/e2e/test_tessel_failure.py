@@ -1,0 +1,35 @@
+"""Tessel's start-up failures end through the fatal error report with status 0: an updateRate of
+0.5 rounds to a tick interval of 0 ("Illegal function call") after the link is open, with nothing
+sent; a dangling COM1 entry ends it with "Device unavailable"."""
+
+import os
+import re
+
+from harness import Session, check, main
+
+
+def report_line(output, message):
+    pattern = r"^%s in module Tessel   at address [0-9A-F]{4}:[0-9A-F]{4}$" % re.escape(message)
+    return any(re.match(pattern, line.rstrip("\r")) for line in output.splitlines())
+
+
+def test(bin_dir):
+    with Session(bin_dir, "tessel", settings=b"1\r\n9600\r\n0.5\r\n") as s:
+        check(s.wait_exit() == 0, "the fatal error report ends with status 0")
+        check(report_line(s.stdout(), "Illegal function call"),
+              "no report line in the output:\n%s" % s.stdout())
+        check(s.sim.received_bytes() == b"", "nothing may be sent: %r" % s.sim.received_bytes())
+
+    # COM1 points nowhere (never left missing: that would mean the machine's own first port).
+    def dangling_port(folder):
+        os.symlink(os.path.join(folder, "no-such-device"), os.path.join(folder, "COM1"))
+
+    with Session(bin_dir, "tessel", settings=b"1\r\n9600\r\n1\r\n", simulator=False,
+                 prepare=dangling_port) as s:
+        check(s.wait_exit() == 0, "the fatal error report ends with status 0")
+        check(report_line(s.stdout(), "Device unavailable"),
+              "no report line in the output:\n%s" % s.stdout())
+
+
+if __name__ == "__main__":
+    main(test)
