@@ -283,6 +283,9 @@ void SdlHost::Open() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");    // the program watches its stop signals itself
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");  // nearest neighbour when the window is scaled
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");  // a monitor that runs for weeks
+  // The window's own framebuffer (shared memory on X11) rather than a GL texture behind it; where
+  // there is none, the software renderer fails and the default renderer below takes over.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) throw FatalError(message::kIllegalFunctionCall);
   impl.open = true;
   impl.window = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
