@@ -1,11 +1,14 @@
 // How fast Tessel takes the receiver's bytes. Two figures:
 //  1. BM_TesselBytePath (Google Benchmark): the cost of one received byte through the loop pass on
 //     a real surface, status pages fed from memory.
-//  2. The pty ramp: Tessel's core over a real SerialLink on a pseudo-terminal (COM1 in a scratch
-//     folder) and a real surface over a headless host, its pass loop running busy while a feeder
-//     thread writes status pages to the master side at rising rates. A rate passes when every byte
-//     arrives and "Communication-buffer overflow" never comes; the highest passing rate is printed
-//     in bytes per second and as a multiple of 1,920 bytes/s (19200 bit/s, the fastest line).
+//  2. The pty trials: Tessel's core over a real SerialLink on a pseudo-terminal (COM1 in a scratch
+//     folder) and a real surface over a headless host, while a feeder thread writes status pages
+//     to the master side. "window": as fast as the loop takes them, never more than 512 bytes
+//     unread, the sustained rate. "busy"/"sleeping": paced at rising rates, the loop spinning or
+//     sleeping between bytes as the real one does; a rate passes when every byte arrives and
+//     "Communication-buffer overflow" never comes. On a shared machine the paced figures are
+//     bounded by how long a thread can be held off the CPU (512 bytes of slack), not by Tessel.
+//     Rates are printed in bytes per second and as a multiple of 1,920 bytes/s (19200 bit/s).
 // Run: cmake --build build --target tessel_throughput_bench && build/bin/tessel_throughput_bench
 // (--benchmark_filter=none skips figure 1; --ramp=0 skips figure 2.)
 #include <benchmark/benchmark.h>
@@ -298,7 +301,7 @@ void RunPtyTrials() {
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(folder);
 
-  std::printf("\nstatus pages through SerialLink on a pseudo-terminal, pass loop busy\n");
+  std::printf("\nstatus pages through SerialLink on a pseudo-terminal\n");
   std::printf("%16s %16s %10s  %s\n", "feed", "achieved B/s", "x 1920", "result");
   const TrialResult windowed = RunTrial(folder, 0, false);
   PrintTrial("window 512 B", windowed);
