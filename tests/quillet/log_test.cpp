@@ -304,6 +304,11 @@ TEST_F(LogFileTest, AReadOnlyFileIsAnAccessError) {
 }
 
 TEST_F(LogFileTest, NoDescriptorLeftIsTooManyFiles) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own checks need descriptors (a pipe to probe memory), so with none left they
+  // report errors of their own.
+  GTEST_SKIP() << "not under the sanitizers";
+#endif
   const int result = InChild([] {
     const rlimit none{0, 0};
     if (::setrlimit(RLIMIT_NOFILE, &none) != 0) return kCannotTest;
