@@ -26,7 +26,7 @@ inline constexpr std::string_view kDiskFull = "Disk full";
 }  // namespace message
 
 class FatalError : public std::runtime_error {
-public:
+ public:
   explicit FatalError(std::string_view text) : std::runtime_error(std::string(text)) {}
   std::string_view Message() const noexcept { return what(); }
 };

@@ -14,7 +14,7 @@
 namespace monitor {
 
 class SdlHost : public DisplayHost, public LoopHost {
-public:
+ public:
   explicit SdlHost(std::string windowTitle);
   ~SdlHost() override;
   SdlHost(const SdlHost&) = delete;
@@ -35,7 +35,7 @@ public:
   void Idle() override;
   void AfterBusyPass() override;
 
-private:
+ private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
   const DisplaySurface* surface_ = nullptr;

@@ -7,7 +7,7 @@
 namespace monitor {
 
 class Link {
-public:
+ public:
   virtual ~Link() = default;
   // Throws FatalError: "Bad file name", "Device unavailable", "Permission denied".
   virtual void OpenLink(std::string_view comPort, std::string_view baudRate) = 0;

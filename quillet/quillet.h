@@ -61,16 +61,16 @@ struct Quillet {
 };
 
 // Start-up, loop and ending (quillet/program.cpp).
-void StartQuillet(Quillet& q);              // every start-up step, in order, up to the loop
-PassOutcome RunQuilletPass(Quillet& q);     // one pass of the main loop
+void StartQuillet(Quillet& q);           // every start-up step, in order, up to the loop
+PassOutcome RunQuilletPass(Quillet& q);  // one pass of the main loop
 void HandleReceivedByte(Quillet& q, std::uint8_t byte);
-void EndQuillet(Quillet& q);                // ESC or stop signal: link closed, log closed, display given back
-void CloseQuilletFiles(Quillet& q);         // for the fatal error report: link closed, log written out
+void EndQuillet(Quillet& q);  // ESC or stop signal: link closed, log closed, display given back
+void CloseQuilletFiles(Quillet& q);  // for the fatal error report: link closed, log written out
 
-void DrawInfoPanel(Quillet& q);             // quillet/info_panel.cpp
-void PollTick(Quillet& q);                  // quillet/poll_cycle.cpp
-void DrawScreen(Quillet& q);                // quillet/chart_screen.cpp
-void ParseReply(Quillet& q);                // quillet/reply.cpp
+void DrawInfoPanel(Quillet& q);  // quillet/info_panel.cpp
+void PollTick(Quillet& q);       // quillet/poll_cycle.cpp
+void DrawScreen(Quillet& q);     // quillet/chart_screen.cpp
+void ParseReply(Quillet& q);     // quillet/reply.cpp
 
 // Chart marks (quillet/traces.cpp).
 void PlotEfc(Quillet& q);

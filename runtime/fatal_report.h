@@ -10,9 +10,9 @@ namespace monitor {
 class DisplaySurface;
 
 struct FatalReportContext {
-  std::string_view moduleName;           // "Quillet" or "Tessel"
-  DisplaySurface* surface = nullptr;     // the report is also drawn there while it is open
-  std::function<void()> closeOpenFiles;  // the link as CloseLink does, the log written out
+  std::string_view moduleName;                 // "Quillet" or "Tessel"
+  DisplaySurface* surface = nullptr;           // the report is also drawn there while it is open
+  std::function<void()> closeOpenFiles;        // the link as CloseLink does, the log written out
   std::function<std::string()> readWindowKey;  // a key typed in the window ends the key wait too
 };
 

@@ -5,7 +5,7 @@
 namespace monitor {
 
 class LoopHost {
-public:
+ public:
   virtual ~LoopHost() = default;
   // Any thread; async-safe with respect to the main loop (never loses a wake).
   virtual void Wake() = 0;

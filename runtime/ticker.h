@@ -4,7 +4,7 @@
 namespace monitor {
 
 class Ticker {
-public:
+ public:
   virtual ~Ticker() = default;
   // Starts ticks every intervalSeconds on a fixed schedule from now; the first one interval later.
   virtual void Start(int intervalSeconds) = 0;

@@ -17,7 +17,7 @@
 namespace monitor::testing {
 
 class FakeDisplayHost : public DisplayHost {
-public:
+ public:
   void Open() override {
     if (failOpen) throw FatalError(message::kIllegalFunctionCall);
     open = true;
@@ -49,7 +49,7 @@ public:
 
 // Everything the program sends, and a receive queue the test fills.
 class FakeLink : public Link {
-public:
+ public:
   void OpenLink(std::string_view comPort, std::string_view baudRate) override {
     openedWith = {std::string(comPort), std::string(baudRate)};
     open = true;
@@ -72,7 +72,8 @@ public:
   }
 
   void Receive(std::string_view bytes) {
-    for (char c : bytes) incoming.push_back(static_cast<std::uint8_t>(c));
+    for (char c : bytes)
+      incoming.push_back(static_cast<std::uint8_t>(c));
   }
 
   bool open = false;
@@ -84,7 +85,7 @@ public:
 };
 
 class FakeTicker : public Ticker {
-public:
+ public:
   void Start(int intervalSeconds) override {
     startedWith = intervalSeconds;
     ++startCount;
@@ -101,7 +102,7 @@ public:
 };
 
 class FakeSettings : public SettingsSource {
-public:
+ public:
   explicit FakeSettings(Settings s = {"1", "9600", 10.0f, "0"}) : settings(std::move(s)) {}
   Settings ReadSettings(int itemCount) override {
     readWithCount = itemCount;

@@ -10,14 +10,18 @@
 namespace monitor::testing {
 
 class MemoryLogSink : public LogSink {
-public:
+ public:
   void Open() override { open = true; }
   void Write(std::string_view bytes) override { blocks.emplace_back(bytes); }
-  void Close() override { open = false; ++closeCount; }
+  void Close() override {
+    open = false;
+    ++closeCount;
+  }
 
   std::string Contents() const {
     std::string all;
-    for (const auto& b : blocks) all += b;
+    for (const auto& b : blocks)
+      all += b;
     return all;
   }
 
