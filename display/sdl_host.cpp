@@ -33,6 +33,8 @@ constexpr int kToneFadeSamples = kToneSampleRate * 10 / 1000;
 constexpr double kToneAmplitude = 6000.0;
 // The device is closed this long after the tone ends, so no audio thread runs while idle.
 constexpr auto kAudioCloseDelay = std::chrono::milliseconds(200);
+// The longest sleep of an idle loop: ten looks a second cost next to nothing.
+constexpr auto kLongestIdleWait = std::chrono::milliseconds(100);
 
 std::uint32_t WakeEventType() {
   static const std::uint32_t type = SDL_RegisterEvents(1);
@@ -257,14 +259,15 @@ struct SdlHost::Impl {
               std::chrono::milliseconds(1000 * kToneSamples / kToneSampleRate);
   }
 
-  // Milliseconds until the next thing Idle must do by itself, or -1 for none.
+  // Milliseconds until the next thing Idle must do by itself.
   int IdleTimeoutMilliseconds(const DisplaySurface* surface, Clock::time_point now) const {
-    Clock::time_point until = Clock::time_point::max();
-    if (Changed(surface)) until = lastPresent + kFrameInterval;
+    // Never an endless wait: a wake pushed from another thread just as SDL goes to sleep can be
+    // left unseen in its queue, and the next look at the queue must come soon.
+    Clock::time_point until = now + kLongestIdleWait;
+    if (Changed(surface)) until = std::min(until, lastPresent + kFrameInterval);
     if (audio != 0) until = std::min(until, toneEnd + kAudioCloseDelay);
-    if (until == Clock::time_point::max()) return -1;
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-    return static_cast<int>(std::clamp<std::int64_t>(wait, 1, 1000));
+    return static_cast<int>(std::clamp<std::int64_t>(wait, 1, kLongestIdleWait.count()));
   }
 };
 
@@ -362,7 +365,7 @@ void SdlHost::Idle() {
   if (!impl.woken && impl.keys.empty()) {
     int timeout = impl.IdleTimeoutMilliseconds(surface_, Clock::now());
     SDL_Event event;
-    int got = timeout < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, timeout);
+    int got = SDL_WaitEventTimeout(&event, timeout);
     if (got == 1) {
       impl.Handle(event);
       impl.PumpEvents();
