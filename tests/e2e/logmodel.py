@@ -1,6 +1,7 @@
 """What Quillet's log "z3801.log" must hold for a recorded exchange, worked out from the simulator's
-record alone, and the small pieces the fault tests share: sessions run side by side, the
-simulator's clock, report lines, CPU time, and the writes a program makes while it is traced.
+record alone, and the small pieces the fault tests share: sessions run side by side, each on an
+Xvfb of its own, the simulator's clock, report lines, CPU time, and the writes a program makes
+while it is traced.
 
 The model of the log replays the record in its own order, which is the order on the wire:
 - an rx event is a command the program sent; the last of the six queries seen sets the poll step
@@ -21,6 +22,7 @@ piece stream, nothing missing inside it and not one byte more."""
 
 import os
 import re
+import select
 import shutil
 import sys
 import threading
@@ -28,7 +30,7 @@ import time
 import subprocess
 import traceback
 
-from harness import Session, TestFailure, check
+from harness import Session, TestFailure, Xvfb, check
 
 HEADER = b"UTC,EFC,PPS\r\n"
 QUERIES = [":DIAG:ROSC:EFC:ABS?", ":PTIM:TINT?", ":PTIM:GPS:SAT:TRAC:COUN?", ":ROSC:HOLD:DUR?",
@@ -209,9 +211,35 @@ def traced_writes(pid, seconds, folder):
 
 # -- sessions side by side ---------------------------------------------------------------------
 
-# The harness picks the first free display number; two sessions starting at once could take the
-# same one, so sessions enter one at a time (a started Xvfb holds its number).
-_entering = threading.Lock()
+class OwnXvfb(Xvfb):
+    """An Xvfb that picks its display number itself (-displayfd). The harness's choice, the first
+    number without a lock file, races with other tests starting at the same moment: the loser's
+    probe then finds the winner's server, and keys typed into "the Quillet window" can reach
+    another test's program."""
+
+    def start(self):
+        for _ in range(3):
+            read_end, write_end = os.pipe()
+            self.process = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                 "-nolisten", "tcp", "-noreset"],
+                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write_end)
+            number = b""
+            deadline = time.time() + 15
+            while time.time() < deadline and not number.endswith(b"\n"):
+                ready, _, _ = select.select([read_end], [], [], 0.2)
+                if ready:
+                    chunk = os.read(read_end, 16)
+                    if not chunk:
+                        break
+                    number += chunk
+            os.close(read_end)
+            if number.strip().isdigit():
+                self.display = ":%d" % int(number)
+                return self
+            self.stop()
+        raise TestFailure("Xvfb did not start")
 
 
 class Parallel:
@@ -240,18 +268,18 @@ class Parallel:
 
 
 class session:
-    """A harness Session entered under the lock, left as usual."""
+    """A harness Session on an Xvfb of its own."""
 
     def __init__(self, *args, **kwargs):
         self.inner = Session(*args, **kwargs)
+        self.inner.xvfb = OwnXvfb()
 
     def __enter__(self):
-        with _entering:
-            try:
-                return self.inner.__enter__()
-            except BaseException:
-                self.inner.__exit__(*sys.exc_info())
-                raise
+        try:
+            return self.inner.__enter__()
+        except BaseException:
+            self.inner.__exit__(*sys.exc_info())
+            raise
 
     def __exit__(self, kind, value, tb):
         return self.inner.__exit__(kind, value, tb)
