@@ -24,6 +24,7 @@ Nothing here touches the machine's real serial ports: COM1 is always the simulat
 import argparse
 import json
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -116,34 +117,36 @@ def parse_ppm(blob):
     return Image(width, height, blob[pos:pos + width * height * 3])
 
 
-def free_display_number():
-    for n in range(90, 400):
-        if not os.path.exists("/tmp/.X11-unix/X%d" % n) and not os.path.exists("/tmp/.X%d-lock" % n):
-            return n
-    raise TestFailure("no free X display number")
-
-
 class Xvfb:
+    """A private X server. It picks its own display number (-displayfd): choosing a free number
+    from outside races with other tests starting at the same moment, and two tests sharing one
+    display type keys into each other's windows."""
+
     def __init__(self):
         self.process = None
         self.display = None
 
     def start(self):
-        for _ in range(5):
-            n = free_display_number()
+        for _ in range(3):
+            read_end, write_end = os.pipe()
             self.process = subprocess.Popen(
-                ["Xvfb", ":%d" % n, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            self.display = ":%d" % n
-            deadline = time.time() + 10
-            while time.time() < deadline:
-                if self.process.poll() is not None:
-                    break
-                probe = subprocess.run(["xdpyinfo", "-display", self.display],
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                if probe.returncode == 0:
-                    return self
-                time.sleep(0.1)
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                 "-nolisten", "tcp", "-noreset"],
+                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write_end)
+            number = b""
+            deadline = time.time() + 15
+            while time.time() < deadline and not number.endswith(b"\n"):
+                ready, _, _ = select.select([read_end], [], [], 0.2)
+                if ready:
+                    chunk = os.read(read_end, 16)
+                    if not chunk:
+                        break
+                    number += chunk
+            os.close(read_end)
+            if number.strip().isdigit():
+                self.display = ":%d" % int(number)
+                return self
             self.stop()
         raise TestFailure("Xvfb did not start")
 
@@ -268,6 +271,13 @@ class Session:
 
     # -- life cycle --------------------------------------------------------------------------
     def __enter__(self):
+        try:
+            return self.start()
+        except BaseException:
+            self.__exit__(*sys.exc_info())
+            raise
+
+    def start(self):
         self.folder = tempfile.mkdtemp(prefix="monitor-e2e-")
         if self.settings is not None:
             with open(os.path.join(self.folder, "Z3815A.SET"), "wb") as f:
@@ -386,7 +396,7 @@ def main(test):
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True, help="folder with quillet, tessel and receiver-sim")
     args = parser.parse_args()
-    for tool in ("Xvfb", "xdotool", "import", "xdpyinfo"):
+    for tool in ("Xvfb", "xdotool", "import"):
         if shutil.which(tool) is None:
             print("missing tool: %s (scripts/install-deps installs it)" % tool, file=sys.stderr)
             sys.exit(1)

@@ -30,7 +30,7 @@ import time
 import subprocess
 import traceback
 
-from harness import Session, TestFailure, Xvfb, check
+from harness import Session, TestFailure, check
 
 HEADER = b"UTC,EFC,PPS\r\n"
 QUERIES = [":DIAG:ROSC:EFC:ABS?", ":PTIM:TINT?", ":PTIM:GPS:SAT:TRAC:COUN?", ":ROSC:HOLD:DUR?",
@@ -211,37 +211,6 @@ def traced_writes(pid, seconds, folder):
 
 # -- sessions side by side ---------------------------------------------------------------------
 
-class OwnXvfb(Xvfb):
-    """An Xvfb that picks its display number itself (-displayfd). The harness's choice, the first
-    number without a lock file, races with other tests starting at the same moment: the loser's
-    probe then finds the winner's server, and keys typed into "the Quillet window" can reach
-    another test's program."""
-
-    def start(self):
-        for _ in range(3):
-            read_end, write_end = os.pipe()
-            self.process = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-                 "-nolisten", "tcp", "-noreset"],
-                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            os.close(write_end)
-            number = b""
-            deadline = time.time() + 15
-            while time.time() < deadline and not number.endswith(b"\n"):
-                ready, _, _ = select.select([read_end], [], [], 0.2)
-                if ready:
-                    chunk = os.read(read_end, 16)
-                    if not chunk:
-                        break
-                    number += chunk
-            os.close(read_end)
-            if number.strip().isdigit():
-                self.display = ":%d" % int(number)
-                return self
-            self.stop()
-        raise TestFailure("Xvfb did not start")
-
-
 class Parallel:
     """Runs run(case) for every case in its own thread; fails with every case that failed."""
 
@@ -267,19 +236,5 @@ class Parallel:
             raise TestFailure("\n".join(failures))
 
 
-class session:
-    """A harness Session on an Xvfb of its own."""
-
-    def __init__(self, *args, **kwargs):
-        self.inner = Session(*args, **kwargs)
-        self.inner.xvfb = OwnXvfb()
-
-    def __enter__(self):
-        try:
-            return self.inner.__enter__()
-        except BaseException:
-            self.inner.__exit__(*sys.exc_info())
-            raise
-
-    def __exit__(self, kind, value, tb):
-        return self.inner.__exit__(kind, value, tb)
+# The harness session (its Xvfb picks its own display, and a failed start cleans up).
+session = Session
