@@ -13,7 +13,6 @@
 namespace monitor {
 namespace {
 
-constexpr std::size_t kPixelCount = static_cast<std::size_t>(kScreenWidth) * kScreenHeight;
 constexpr std::size_t kRowBytes = kScreenWidth;
 constexpr int kScrollRegionHeight = kScrollRegionLastRow * kCellHeight;  // pixel rows 0..463
 constexpr int kMaxAttribute = kAttributeCount - 1;
