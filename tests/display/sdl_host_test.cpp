@@ -86,39 +86,35 @@ std::string OutputOf(const std::string& command) {
   return out;
 }
 
-bool Exists(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0;
-}
-
 // One Xvfb for the suite, on a display number nobody uses, stopped by its pid.
 class SdlHostTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (OutputOf("command -v Xvfb xdotool import").empty()) return;
-    for (int n = 150 + getpid() % 200, tries = 0; tries < 20; ++n, ++tries) {
-      std::string name = ":" + std::to_string(n);
-      if (Exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
-          Exists("/tmp/.X" + std::to_string(n) + "-lock")) {
-        continue;
-      }
-      pid_t pid = fork();
-      if (pid == 0) {
-        freopen("/dev/null", "w", stdout);
-        freopen("/dev/null", "w", stderr);
-        execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
-               "-noreset", static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      auto deadline = Clock::now() + std::chrono::seconds(10);
-      while (Clock::now() < deadline && waitpid(pid, nullptr, WNOHANG) == 0) {
-        if (system(("xdpyinfo -display " + name + " >/dev/null 2>&1").c_str()) == 0) {
-          xvfb_ = pid;
-          display_ = name;
-          return;
-        }
-        std::this_thread::sleep_for(milliseconds(50));
-      }
+    // Xvfb picks a free display itself and writes its number to the pipe: a number chosen from
+    // outside races with other tests starting at the same moment.
+    int numberPipe[2];
+    if (pipe(numberPipe) != 0) return;
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(numberPipe[0]);
+      freopen("/dev/null", "w", stdout);
+      freopen("/dev/null", "w", stderr);
+      const std::string fd = std::to_string(numberPipe[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten",
+             "tcp", "-noreset", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(numberPipe[1]);
+    std::string number;
+    char c = 0;
+    while (read(numberPipe[0], &c, 1) == 1 && c != '\n')
+      number += c;
+    close(numberPipe[0]);
+    if (pid > 0 && !number.empty()) {
+      xvfb_ = pid;
+      display_ = ":" + number;
+    } else if (pid > 0) {
       kill(pid, SIGTERM);
       waitpid(pid, nullptr, 0);
     }
