@@ -1,9 +1,15 @@
 // The SDL window behind DisplayHost and LoopHost: presents the surface through one streaming
 // texture when it changed (at most about 60 frames a second), turns window keys into key texts,
-// sounds the bell when there is an audio device, and sleeps the main loop in SDL's event wait.
+// sounds the bell when there is an audio device, and sleeps the main loop until a wake, a window
+// event or a due frame.
 #include "display/sdl_host.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -78,6 +84,13 @@ void SplitCharacters(const char* text, std::deque<std::string>& keys) {
 }  // namespace
 
 struct SdlHost::Impl {
+  // On X11 the loop sleeps in poll() on the display connection and on this eventfd, which Wake
+  // writes: a wake then costs one write, no round trip through the X server, and none is lost.
+  // Elsewhere (Wayland, the console) it sleeps in SDL's event wait, woken by a pushed event.
+  int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  int displayFd = -1;
+  std::atomic<bool> wakeThroughFd{false};
+
   // Wake may run on any thread; this guards the window's existence against Open and Close.
   std::mutex wakeMutex;
   bool eventsReady = false;
@@ -106,6 +119,8 @@ struct SdlHost::Impl {
       std::lock_guard lock(wakeMutex);
       eventsReady = false;
     }
+    wakeThroughFd.store(false, std::memory_order_release);
+    displayFd = -1;
     CloseAudio();
     if (texture != nullptr) SDL_DestroyTexture(texture);
     if (renderer != nullptr) SDL_DestroyRenderer(renderer);
@@ -278,6 +293,7 @@ SdlHost::SdlHost(std::string windowTitle)
 
 SdlHost::~SdlHost() {
   impl_->Destroy();
+  if (impl_->wakeFd >= 0) ::close(impl_->wakeFd);
 }
 
 void SdlHost::Open() {
@@ -306,6 +322,13 @@ void SdlHost::Open() {
   if (impl.texture == nullptr) {
     impl.Destroy();
     throw FatalError(message::kIllegalFunctionCall);
+  }
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (impl.wakeFd >= 0 && SDL_GetWindowWMInfo(impl.window, &info) == SDL_TRUE &&
+      info.subsystem == SDL_SYSWM_X11) {
+    impl.displayFd = XConnectionNumber(info.info.x11.display);
+    impl.wakeThroughFd.store(true, std::memory_order_release);
   }
   SDL_StartTextInput();
   impl.keys.clear();
@@ -347,6 +370,12 @@ void SdlHost::Bell() {
 
 void SdlHost::Wake() {
   Impl& impl = *impl_;
+  if (impl.wakeThroughFd.load(std::memory_order_acquire)) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t written =
+        ::write(impl.wakeFd, &one, sizeof one);  // full: awake anyway
+    return;
+  }
   if (impl.wakeQueued.exchange(true, std::memory_order_acq_rel)) return;
   std::lock_guard lock(impl.wakeMutex);
   if (!impl.eventsReady) {
@@ -362,7 +391,19 @@ void SdlHost::Idle() {
   Impl& impl = *impl_;
   if (!impl.open) return;
   impl.PresentIfDue(surface_);
-  if (!impl.woken && impl.keys.empty()) {
+  if (impl.displayFd >= 0) {
+    // Events that presenting read off the connection are in Xlib's queue, where poll() cannot
+    // see them: take them first.
+    impl.PumpEvents();
+    if (!impl.woken && impl.keys.empty()) {
+      pollfd fds[2] = {{impl.wakeFd, POLLIN, 0}, {impl.displayFd, POLLIN, 0}};
+      ::poll(fds, 2, impl.IdleTimeoutMilliseconds(surface_, Clock::now()));
+      std::uint64_t count = 0;
+      [[maybe_unused]] ssize_t got = ::read(impl.wakeFd, &count, sizeof count);
+      impl.PumpEvents();
+      impl.PresentIfDue(surface_);
+    }
+  } else if (!impl.woken && impl.keys.empty()) {
     int timeout = impl.IdleTimeoutMilliseconds(surface_, Clock::now());
     SDL_Event event;
     int got = SDL_WaitEventTimeout(&event, timeout);
