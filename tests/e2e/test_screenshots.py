@@ -16,13 +16,20 @@ def out_dir(session):
 
 
 def chart_seconds():
-    return 90 if os.environ.get("MONITOR_SCREENSHOTS") else 14
+    """How long the chart grows before its picture is taken: one column per six ticks."""
+    if os.environ.get("MONITOR_SCREENSHOTS"):
+        return float(os.environ.get("MONITOR_SCREENSHOT_SECONDS", "90"))
+    return 14
 
 
 def quillet_chart(bin_dir):
     with Session(bin_dir, "quillet", settings=b"1\r\n19200\r\n1\r\n0\r\n", sim_args=SIM_ARGS) as s:
         s.wait_for_commands(1 + 2 * 12, timeout=60)
         time.sleep(max(0, chart_seconds() - (time.time() - s.started_at)))
+        # Just after a visible-count answer, so the column holds every mark of its rotation.
+        count = len(s.sim.commands())
+        s.wait_for(lambda: len(s.sim.commands()) > count + 1, 10, "the next tick")
+        time.sleep(0.5)
         shot = s.screenshot(os.path.join(out_dir(s), "quillet-chart.png"))
         check(shot.pixel(2, 150) == LIGHT_GREY, "the chart frame is light grey")
         check(shot.pixel(320, 200) == WHITE, "the chart area is white")
