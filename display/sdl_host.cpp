@@ -39,7 +39,7 @@ constexpr int kToneFadeSamples = kToneSampleRate * 10 / 1000;
 constexpr double kToneAmplitude = 6000.0;
 // The device is closed this long after the tone ends, so no audio thread runs while idle.
 constexpr auto kAudioCloseDelay = std::chrono::milliseconds(200);
-// The longest sleep of an idle loop: ten looks a second cost next to nothing.
+// The longest sleep in SDL's own event wait: ten looks a second cost next to nothing.
 constexpr auto kLongestIdleWait = std::chrono::milliseconds(100);
 
 std::uint32_t WakeEventType() {
@@ -275,14 +275,18 @@ struct SdlHost::Impl {
   }
 
   // Milliseconds until the next thing Idle must do by itself.
-  int IdleTimeoutMilliseconds(const DisplaySurface* surface, Clock::time_point now) const {
-    // Never an endless wait: a wake pushed from another thread just as SDL goes to sleep can be
-    // left unseen in its queue, and the next look at the queue must come soon.
-    Clock::time_point until = now + kLongestIdleWait;
+  // Milliseconds until the next thing Idle must do by itself, or -1 for nothing. In SDL's own
+  // event wait (wakeBounded) it is never endless: a wake pushed from another thread just as SDL
+  // goes to sleep can be left unseen in its queue, and the next look must come soon.
+  int IdleTimeoutMilliseconds(const DisplaySurface* surface, Clock::time_point now,
+                              bool wakeBounded) const {
+    Clock::time_point until = Clock::time_point::max();
+    if (wakeBounded) until = now + kLongestIdleWait;
     if (Changed(surface)) until = std::min(until, lastPresent + kFrameInterval);
     if (audio != 0) until = std::min(until, toneEnd + kAudioCloseDelay);
+    if (until == Clock::time_point::max()) return -1;
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-    return static_cast<int>(std::clamp<std::int64_t>(wait, 1, kLongestIdleWait.count()));
+    return static_cast<int>(std::clamp<std::int64_t>(wait, 1, 1000));
   }
 };
 
@@ -397,14 +401,14 @@ void SdlHost::Idle() {
     impl.PumpEvents();
     if (!impl.woken && impl.keys.empty()) {
       pollfd fds[2] = {{impl.wakeFd, POLLIN, 0}, {impl.displayFd, POLLIN, 0}};
-      ::poll(fds, 2, impl.IdleTimeoutMilliseconds(surface_, Clock::now()));
+      ::poll(fds, 2, impl.IdleTimeoutMilliseconds(surface_, Clock::now(), false));
       std::uint64_t count = 0;
       [[maybe_unused]] ssize_t got = ::read(impl.wakeFd, &count, sizeof count);
       impl.PumpEvents();
       impl.PresentIfDue(surface_);
     }
   } else if (!impl.woken && impl.keys.empty()) {
-    int timeout = impl.IdleTimeoutMilliseconds(surface_, Clock::now());
+    int timeout = impl.IdleTimeoutMilliseconds(surface_, Clock::now(), true);
     SDL_Event event;
     int got = SDL_WaitEventTimeout(&event, timeout);
     if (got == 1) {

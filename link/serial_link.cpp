@@ -29,10 +29,12 @@ constexpr std::size_t kReadChunkBytes = 4096;
 // How long the receiving thread rests after a hangup before it looks at the port again: short
 // enough to pick up a far side that comes back, long enough to cost nothing meanwhile.
 constexpr int kHangupRetryMs = 150;
-// After taking what arrived, the thread lets the port gather a few milliseconds more before it
-// looks again: a byte-by-byte stream then costs a few hundred wakes a second, not thousands,
-// and the kernel's buffer (4 kB, 2 s at 19200 bit/s) holds the bytes meanwhile.
+// After a small read the thread lets the port gather a few milliseconds more before it looks
+// again: a byte-by-byte stream then costs a few hundred wakes a second, not thousands (at 19200
+// bit/s 4 ms bring 8 bytes). A large read means bytes come faster than any line speed, and the
+// thread looks again at once so that the queue keeps up.
 constexpr int kGatherMs = 4;
+constexpr ssize_t kGatherBelowBytes = 32;
 // How long one SendCommand may wait for room in a port that does not drain (a far side that
 // stopped reading); after that the rest of the line is dropped rather than hang the program.
 constexpr int kSendTimeoutMs = 2000;
@@ -249,7 +251,7 @@ void SerialLink::Receive() {
         }
         queue_.Push(buffer.data(), static_cast<std::size_t>(n));
         NotifyArrival();
-        if (WaitForStop(kGatherMs)) return;
+        if (n < kGatherBelowBytes && WaitForStop(kGatherMs)) return;
         continue;
       }
       if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
