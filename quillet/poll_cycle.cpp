@@ -23,12 +23,10 @@ constexpr std::array<std::string_view, 6> pollQueries = {
 };
 constexpr int kLastPollStep = static_cast<int>(pollQueries.size()) - 1;
 
-constexpr int kFirstChartColumn = 2;
 constexpr int kPollColour = 8;
 
 // Diagnostic echo: row 24 + pollStep, step digit in column 2, query from column 6. The blanking
 // stops at column 34 so that the reply echo further right stays.
-constexpr int kEchoFirstRow = 24;
 constexpr int kEchoColumn = 2;
 constexpr std::size_t kEchoBlankWidth = 33;
 constexpr std::string_view kEchoGap = "   ";

@@ -15,6 +15,18 @@ namespace monitor {
 
 inline constexpr std::string_view kQuilletModuleName = "Quillet";
 
+// Each reading has one colour: its label, its readout and its chart marks.
+inline constexpr int kEfcColour = 14;
+inline constexpr int kPpsColour = 9;
+inline constexpr int kSatsColour = 10;
+inline constexpr int kVisibleColour = 2;
+inline constexpr int kHoldColour = 12;
+
+// The chart column of the first marks after the chart screen is drawn.
+inline constexpr int kFirstChartColumn = 2;
+// The diagnostic echo of poll step s (query and reply) stands on row kEchoFirstRow + s.
+inline constexpr int kEchoFirstRow = 24;
+
 struct QuilletDevices {
   DisplaySurface& surface;
   SettingsSource& settingsSource;

@@ -15,12 +15,7 @@ namespace monitor {
 namespace {
 
 // Text colours of the readouts.
-constexpr int kHoldColour = 12;
 constexpr int kLockColour = 15;
-constexpr int kSatsColour = 10;
-constexpr int kVisibleColour = 2;
-constexpr int kPpsColour = 9;
-constexpr int kEfcColour = 14;
 constexpr int kTimeColour = 7;
 constexpr int kEchoColour = 8;
 constexpr int kPlainColour = 15;
@@ -43,7 +38,6 @@ constexpr double kNanosecondsPerSecond = 1e9;
 constexpr int kEchoColumn = 50;
 constexpr std::size_t kEchoWidth = 23;
 constexpr std::size_t kEchoLeadSpaces = 12;
-constexpr int kEchoFirstRow = 24;
 constexpr int kEchoRowBeforeFirstTick = 23;
 
 std::string_view LastChars(std::string_view text, std::size_t n) {

@@ -10,14 +10,7 @@
 namespace monitor {
 namespace {
 
-constexpr int kEfcColour = 14;
-constexpr int kPpsColour = 9;
-constexpr int kTrackedColour = 10;
-constexpr int kHoldoverColour = 12;
-constexpr int kVisibleColour = 2;
-
 // The chart column runs 2..638; reaching 639 starts a fresh chart at column 2.
-constexpr int kFirstColumn = 2;
 constexpr int kWrapColumn = 639;
 
 constexpr double kEfcBaseY = 256.0;
@@ -53,7 +46,7 @@ std::optional<std::uint32_t> EfcLowBits(double efcValue) {
 void PlotEfc(Quillet& q) {
   ++q.chartX;
   if (q.chartX >= kWrapColumn) {
-    q.chartX = kFirstColumn;
+    q.chartX = kFirstChartColumn;
     DrawScreen(q);
   }
   const std::optional<std::uint32_t> v = EfcLowBits(q.efcValue);
@@ -63,7 +56,7 @@ void PlotEfc(Quillet& q) {
 }
 
 void PlotTimeInterval(Quillet& q) {
-  if (q.chartX == kFirstColumn) q.avgTimeInterval = q.timeIntervalValue;
+  if (q.chartX == kFirstChartColumn) q.avgTimeInterval = q.timeIntervalValue;
   q.avgTimeInterval = (15.0 * q.avgTimeInterval + q.timeIntervalValue) / 16.0;
   const double readingY = kPpsChartY - kPixelsPerSecond * q.timeIntervalValue - kPpsZeroOffset;
   q.surface.PutPixel(q.chartX, readingY, kPpsColour);
@@ -73,11 +66,11 @@ void PlotTimeInterval(Quillet& q) {
 
 void PlotTracked(Quillet& q) {
   const double top = kSatelliteBaseY - kPixelsPerSatellite * static_cast<double>(q.avgTracked);
-  q.surface.DrawLine(q.chartX, top, q.chartX, kSatelliteBaseY, kTrackedColour);
+  q.surface.DrawLine(q.chartX, top, q.chartX, kSatelliteBaseY, kSatsColour);
 }
 
 void PlotHoldover(Quillet& q) {
-  q.surface.DrawLine(q.chartX, kHoldoverTopY, q.chartX, kHoldoverBottomY, kHoldoverColour);
+  q.surface.DrawLine(q.chartX, kHoldoverTopY, q.chartX, kHoldoverBottomY, kHoldColour);
 }
 
 void PlotVisible(Quillet& q) {
