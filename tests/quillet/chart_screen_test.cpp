@@ -8,36 +8,24 @@
 #include "quillet/quillet.h"
 #include "tests/support/fakes.h"
 #include "tests/support/memory_log_sink.h"
+#include "tests/support/quillet_rig.h"
 #include "tests/support/screen_reader.h"
 
 namespace monitor {
 namespace {
 
-using testing::FakeDisplayHost;
-using testing::FakeLink;
-using testing::FakeSettings;
-using testing::FakeTicker;
-using testing::MemoryLogSink;
 
 constexpr int kCream = 0;
 constexpr int kWhite = 1;
 constexpr int kLightGrey = 7;
 
-class ChartScreenTest : public ::testing::Test {
+class ChartScreenTest : public ::testing::Test, protected testing::QuilletRig {
  protected:
   void SetUp() override {
     surface.OpenDisplay();
     surface.ClearScreen();
     q.chartX = 77;
   }
-
-  FakeDisplayHost host;
-  DisplaySurface surface{host};
-  FakeLink link;
-  FakeSettings settings;
-  FakeTicker ticker;
-  MemoryLogSink sink;
-  Quillet q{{surface, settings, link, ticker, sink}};
 };
 
 struct PixelCase {

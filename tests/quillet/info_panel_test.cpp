@@ -8,16 +8,12 @@
 #include "quillet/quillet.h"
 #include "tests/support/fakes.h"
 #include "tests/support/memory_log_sink.h"
+#include "tests/support/quillet_rig.h"
 #include "tests/support/screen_reader.h"
 
 namespace monitor {
 namespace {
 
-using testing::FakeDisplayHost;
-using testing::FakeLink;
-using testing::FakeSettings;
-using testing::FakeTicker;
-using testing::MemoryLogSink;
 
 struct Piece {
   int row;
@@ -48,7 +44,7 @@ const std::vector<Piece>& PanelPieces() {
   return pieces;
 }
 
-class InfoPanelTest : public ::testing::Test {
+class InfoPanelTest : public ::testing::Test, protected testing::QuilletRig {
  protected:
   void SetUp() override { surface.OpenDisplay(); }
   void Draw(std::string flag) {
@@ -56,14 +52,6 @@ class InfoPanelTest : public ::testing::Test {
     surface.SetTextColour(3);  // whatever the caller left
     DrawInfoPanel(q);
   }
-
-  FakeDisplayHost host;
-  DisplaySurface surface{host};
-  FakeLink link;
-  FakeSettings settings;
-  FakeTicker ticker;
-  MemoryLogSink sink;
-  Quillet q{{surface, settings, link, ticker, sink}};
 };
 
 TEST_F(InfoPanelTest, DrawsEveryPieceInItsColourAndPlace) {

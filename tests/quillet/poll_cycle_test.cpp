@@ -9,33 +9,21 @@
 #include "quillet/quillet.h"
 #include "tests/support/fakes.h"
 #include "tests/support/memory_log_sink.h"
+#include "tests/support/quillet_rig.h"
 #include "tests/support/screen_reader.h"
 
 namespace monitor {
 namespace {
 
-using testing::FakeDisplayHost;
-using testing::FakeLink;
-using testing::FakeSettings;
-using testing::FakeTicker;
-using testing::MemoryLogSink;
 
 constexpr std::array<std::string_view, 6> kQueries = {
     ":DIAG:ROSC:EFC:ABS?", ":PTIM:TINT?", ":PTIM:GPS:SAT:TRAC:COUN?",
     ":ROSC:HOLD:DUR?",     ":PTIM:TCOD?", ":PTIM:GPS:SAT:VIS:PRED:COUN?",
 };
 
-class PollTickTest : public ::testing::Test {
+class PollTickTest : public ::testing::Test, protected testing::QuilletRig {
  protected:
   void SetUp() override { surface.OpenDisplay(); }
-
-  FakeDisplayHost host;
-  DisplaySurface surface{host};
-  FakeLink link;
-  FakeSettings settings;
-  FakeTicker ticker;
-  MemoryLogSink sink;
-  Quillet q{{surface, settings, link, ticker, sink}};
 };
 
 TEST_F(PollTickTest, SendsTheSixQueriesInTurnEachAfterAStatusClear) {

@@ -11,20 +11,16 @@
 #include "quillet/quillet.h"
 #include "tests/support/fakes.h"
 #include "tests/support/memory_log_sink.h"
+#include "tests/support/quillet_rig.h"
 #include "tests/support/screen_reader.h"
 
 namespace monitor {
 namespace {
 
-using testing::FakeDisplayHost;
-using testing::FakeLink;
-using testing::FakeSettings;
-using testing::FakeTicker;
-using testing::MemoryLogSink;
 
 constexpr std::string_view kHeaderLine = "UTC,EFC,PPS\r\n";
 
-class ReplyTest : public ::testing::Test {
+class ReplyTest : public ::testing::Test, protected testing::QuilletRig {
  protected:
   void SetUp() override {
     surface.OpenDisplay();
@@ -58,14 +54,6 @@ class ReplyTest : public ::testing::Test {
       if (surface.Pixel(x, y) == attribute) ys.push_back(y);
     return ys;
   }
-
-  FakeDisplayHost host;
-  DisplaySurface surface{host};
-  FakeSettings settingsSource;
-  FakeLink link;
-  FakeTicker ticker;
-  MemoryLogSink sink;
-  Quillet q{QuilletDevices{surface, settingsSource, link, ticker, sink}};
 };
 
 // Echoes and prompt lines leave every pixel, reading, log byte and the text colour alone, also in

@@ -8,15 +8,11 @@
 #include "quillet/quillet.h"
 #include "tests/support/fakes.h"
 #include "tests/support/memory_log_sink.h"
+#include "tests/support/quillet_rig.h"
 
 namespace monitor {
 namespace {
 
-using testing::FakeDisplayHost;
-using testing::FakeLink;
-using testing::FakeSettings;
-using testing::FakeTicker;
-using testing::MemoryLogSink;
 
 constexpr int kEfcInk = 14;
 constexpr int kPpsInk = 9;
@@ -25,7 +21,7 @@ constexpr int kVisibleInk = 2;
 constexpr int kHoldoverInk = 12;
 constexpr int kChartAreaInk = 1;
 
-class TracesTest : public ::testing::Test {
+class TracesTest : public ::testing::Test, protected testing::QuilletRig {
  protected:
   void SetUp() override { surface.OpenDisplay(); }
 
@@ -48,14 +44,6 @@ class TracesTest : public ::testing::Test {
         if (surface.Pixel(x, y) != 0) return false;
     return true;
   }
-
-  FakeDisplayHost host;
-  DisplaySurface surface{host};
-  FakeSettings settingsSource;
-  FakeLink link;
-  FakeTicker ticker;
-  MemoryLogSink sink;
-  Quillet q{QuilletDevices{surface, settingsSource, link, ticker, sink}};
 };
 
 TEST_F(TracesTest, EfcDotRows) {
