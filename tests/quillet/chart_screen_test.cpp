@@ -14,7 +14,6 @@
 namespace monitor {
 namespace {
 
-
 constexpr int kCream = 0;
 constexpr int kWhite = 1;
 constexpr int kLightGrey = 7;

@@ -14,7 +14,6 @@
 namespace monitor {
 namespace {
 
-
 struct Piece {
   int row;
   int column;

@@ -15,7 +15,6 @@
 namespace monitor {
 namespace {
 
-
 constexpr std::array<std::string_view, 6> kQueries = {
     ":DIAG:ROSC:EFC:ABS?", ":PTIM:TINT?", ":PTIM:GPS:SAT:TRAC:COUN?",
     ":ROSC:HOLD:DUR?",     ":PTIM:TCOD?", ":PTIM:GPS:SAT:VIS:PRED:COUN?",

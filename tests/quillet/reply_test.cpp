@@ -17,7 +17,6 @@
 namespace monitor {
 namespace {
 
-
 constexpr std::string_view kHeaderLine = "UTC,EFC,PPS\r\n";
 
 class ReplyTest : public ::testing::Test, protected testing::QuilletRig {

@@ -13,7 +13,6 @@
 namespace monitor {
 namespace {
 
-
 constexpr int kEfcInk = 14;
 constexpr int kPpsInk = 9;
 constexpr int kTrackedInk = 10;
