@@ -4,59 +4,21 @@
 // bytes are received as they are.
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 
 #include "display/display_surface.h"
-#include "link/link.h"
-#include "link/settings.h"
-#include "runtime/ticker.h"
 #include "tessel/tessel.h"
+#include "tests/support/fakes.h"
 
 namespace {
 
 using namespace monitor;
+using testing::FakeDisplayHost;
+using testing::FakeLink;
+using testing::FakeSettings;
+using testing::FakeTicker;
 
 constexpr std::uint8_t kTickMarker = 0xFE;
-
-class QuietHost : public DisplayHost {
- public:
-  void Open() override {}
-  void Close(bool) override {}
-  void ClearConsole() override {}
-  std::string ReadKey() override { return ""; }
-  void Bell() override {}
-};
-
-class QueueLink : public Link {
- public:
-  void OpenLink(std::string_view, std::string_view) override {}
-  void SendCommand(std::string_view) override {}
-  int BytesWaiting() override { return static_cast<int>(incoming.size()); }
-  std::uint8_t ReadByte() override {
-    const std::uint8_t byte = incoming.front();
-    incoming.pop_front();
-    return byte;
-  }
-  void CloseLink() override {}
-  std::deque<std::uint8_t> incoming;
-};
-
-class ManualTicker : public Ticker {
- public:
-  void Start(int) override {}
-  bool TakePending() override {
-    const bool was = pending;
-    pending = false;
-    return was;
-  }
-  bool pending = false;
-};
-
-class FixedSettings : public SettingsSource {
- public:
-  Settings ReadSettings(int) override { return {"1", "9600", 1.0f, ""}; }
-};
 
 void CheckCursor(const DisplaySurface& s) {
   if (s.CursorRow() < 1 || s.CursorRow() > kTextRows) __builtin_trap();
@@ -66,11 +28,11 @@ void CheckCursor(const DisplaySurface& s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  QuietHost host;
+  FakeDisplayHost host;
   auto surface = std::make_unique<DisplaySurface>(host);
-  FixedSettings settings;
-  QueueLink link;
-  ManualTicker ticker;
+  FakeSettings settings({"1", "9600", 1.0f, ""});
+  FakeLink link;
+  FakeTicker ticker;
   Tessel tessel({*surface, settings, link, ticker});
   StartTessel(tessel);
 
