@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/counting_link.h"
 #include "common/fatal_error.h"
 #include "display/display_surface.h"
 #include "display/sdl_host.h"
@@ -46,6 +47,7 @@
 #include "runtime/periodic_tick.h"
 #include "runtime/stop_signals.h"
 #include "tessel/tessel.h"
+#include "tests/support/fakes.h"
 
 namespace {
 
@@ -62,31 +64,6 @@ std::mutex framesMutex;
 std::condition_variable framePresented;
 std::vector<Frame> frames;
 std::atomic<std::size_t> bytesTaken{0};
-
-// Counts the bytes the main loop takes out of the real link.
-class CountingLink : public Link {
- public:
-  explicit CountingLink(Link& inner) : inner_(inner) {}
-  void OpenLink(std::string_view comPort, std::string_view baudRate) override {
-    inner_.OpenLink(comPort, baudRate);
-  }
-  void SendCommand(std::string_view command) override { inner_.SendCommand(command); }
-  int BytesWaiting() override { return inner_.BytesWaiting(); }
-  std::uint8_t ReadByte() override {
-    const std::uint8_t byte = inner_.ReadByte();
-    bytesTaken.fetch_add(1, std::memory_order_release);
-    return byte;
-  }
-  void CloseLink() override { inner_.CloseLink(); }
-
- private:
-  Link& inner_;
-};
-
-class FixedSettings : public SettingsSource {
- public:
-  Settings ReadSettings(int) override { return {"1", "9600", 1.0f, ""}; }
-};
 
 }  // namespace
 
@@ -258,9 +235,9 @@ int main(int argc, char** argv) {
     DisplaySurface surface(host);
     host.AttachSurface(&surface);
     SerialLink serialLink([&host] { host.Wake(); });
-    CountingLink link(serialLink);
+    CountingLink link(serialLink, bytesTaken);
     PeriodicTick tick([&host] { host.Wake(); });
-    FixedSettings settings;
+    testing::FakeSettings settings({"1", "9600", 1.0f, ""});
     Tessel tessel({surface, settings, link, tick});
     try {
       StartTessel(tessel);

@@ -28,12 +28,14 @@
 #include <string>
 #include <thread>
 
+#include "bench/counting_link.h"
 #include "common/fatal_error.h"
 #include "display/display_surface.h"
 #include "link/serial_link.h"
 #include "link/settings.h"
 #include "runtime/ticker.h"
 #include "tessel/tessel.h"
+#include "tests/support/fakes.h"
 
 namespace {
 
@@ -46,26 +48,6 @@ constexpr double kFastestLineBytesPerSecond = 1920.0;
 constexpr std::size_t kLargestChunk = 128;
 constexpr std::size_t kWindowBytes = 512;
 constexpr double kTrialSeconds = 0.5;
-
-class QuietHost : public DisplayHost {
- public:
-  void Open() override {}
-  void Close(bool) override {}
-  void ClearConsole() override {}
-  std::string ReadKey() override { return ""; }
-  void Bell() override {}
-};
-
-class NoTicks : public Ticker {
- public:
-  void Start(int) override {}
-  bool TakePending() override { return false; }
-};
-
-class FixedSettings : public SettingsSource {
- public:
-  Settings ReadSettings(int) override { return {"1", "19200", 10.0f, ""}; }
-};
 
 // One answer to the status query as the receiver frames it: echo, about 1.7 kB of page, prompt.
 std::string StatusAnswer() {
@@ -113,10 +95,10 @@ void BM_TesselBytePath(benchmark::State& state) {
     std::string answer = StatusAnswer();
     std::size_t next = 0;
   } link;
-  QuietHost host;
+  testing::FakeDisplayHost host;
   auto surface = std::make_unique<DisplaySurface>(host);
-  FixedSettings settings;
-  NoTicks ticker;
+  testing::FakeSettings settings({"1", "19200", 10.0f, ""});
+  testing::FakeTicker ticker;
   Tessel tessel({*surface, settings, link, ticker});
   StartTessel(tessel);
   for (auto _ : state)
@@ -124,27 +106,6 @@ void BM_TesselBytePath(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_TesselBytePath);
-
-// Counts the bytes the loop takes out of the real link.
-class CountingLink : public Link {
-  // taken is read by the feeder thread too.
- public:
-  explicit CountingLink(Link& inner) : inner_(inner) {}
-  void OpenLink(std::string_view comPort, std::string_view baudRate) override {
-    inner_.OpenLink(comPort, baudRate);
-  }
-  void SendCommand(std::string_view command) override { inner_.SendCommand(command); }
-  int BytesWaiting() override { return inner_.BytesWaiting(); }
-  std::uint8_t ReadByte() override {
-    ++taken;
-    return inner_.ReadByte();
-  }
-  void CloseLink() override { inner_.CloseLink(); }
-  std::size_t taken = 0;
-
- private:
-  Link& inner_;
-};
 
 struct Pty {
   int master = -1;
@@ -200,15 +161,16 @@ TrialResult RunTrial(const std::filesystem::path& folder, double bytesPerSecond,
   std::filesystem::remove(folder / "COM1");
   std::filesystem::create_symlink(pty.slave, folder / "COM1");
 
-  QuietHost host;
+  testing::FakeDisplayHost host;
   auto surface = std::make_unique<DisplaySurface>(host);
-  FixedSettings settings;
-  NoTicks ticker;
+  testing::FakeSettings settings({"1", "19200", 10.0f, ""});
+  testing::FakeTicker ticker;
   TrialResult result;
   {
     Waker waker;
     SerialLink serialLink([&waker] { waker.Wake(); });
-    CountingLink link(serialLink);
+    std::atomic<std::size_t> taken{0};
+    CountingLink link(serialLink, taken);
     Tessel tessel({*surface, settings, link, ticker});
     StartTessel(tessel);
 
@@ -233,7 +195,7 @@ TrialResult RunTrial(const std::filesystem::path& folder, double bytesPerSecond,
         if (paced) {
           std::this_thread::sleep_until(due);
         } else {
-          while (written - link.taken > kWindowBytes - chunk) {
+          while (written - taken.load(std::memory_order_acquire) > kWindowBytes - chunk) {
           }
         }
         std::string bytes;
@@ -266,7 +228,7 @@ TrialResult RunTrial(const std::filesystem::path& folder, double bytesPerSecond,
           continue;
         }
         if (sleeping) waker.Sleep();
-        if (feederDone && link.taken >= written) {
+        if (feederDone && taken.load(std::memory_order_acquire) >= written) {
           break;
         } else if (feederDone && Clock::now() - quietSince > std::chrono::milliseconds(500)) {
           result.failure = "bytes lost";
@@ -278,7 +240,7 @@ TrialResult RunTrial(const std::filesystem::path& folder, double bytesPerSecond,
     }
     feeder.join();
     result.achievedBytesPerSecond = static_cast<double>(written) / feedSeconds;
-    result.passed = result.failure.empty() && link.taken == written;
+    result.passed = result.failure.empty() && taken.load(std::memory_order_acquire) == written;
     CloseTesselFiles(tessel);
   }
   close(pty.master);
