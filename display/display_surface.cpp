@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "common/fatal_error.h"
+#include "common/rounding.h"
 #include "display/glyphs.h"
 
 namespace monitor {
@@ -52,15 +53,6 @@ struct RowExpansion {
   }
 };
 const RowExpansion kRowExpansion;
-
-// Whole number nearest to value, an exact half going to the even neighbour.
-double RoundHalfEven(double value) {
-  const double below = std::floor(value);
-  const double fraction = value - below;
-  if (fraction > 0.5) return below + 1;
-  if (fraction < 0.5) return below;
-  return std::fmod(below, 2.0) == 0 ? below : below + 1;
-}
 
 // A coordinate as the surface holds it: a single-precision number, rounded. Values beyond the float
 // range become infinities (converting them to float would be undefined) and NaN stays NaN, so the

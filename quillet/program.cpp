@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/fatal_error.h"
+#include "common/rounding.h"
 #include "link/parse_number.h"
 #include "link/receiver_commands.h"
 #include "quillet/quillet.h"
@@ -51,15 +52,6 @@ constexpr std::uint8_t kCarriageReturn = 13;
 constexpr std::uint8_t kFirstPrintable = 32;
 constexpr std::size_t kLineBufferBytes = 27;
 
-// The nearest whole number, an exact half to the even neighbour, checked before it is converted.
-std::int64_t RoundColourValue(double value) {
-  double whole = std::floor(value);
-  const double fraction = value - whole;
-  if (fraction > 0.5 || (fraction == 0.5 && std::fmod(whole, 2.0) != 0.0)) whole += 1.0;
-  if (!(whole >= -2147483648.0 && whole <= 2147483647.0)) throw FatalError(message::kOverflow);
-  return static_cast<std::int64_t>(whole);
-}
-
 }  // namespace
 
 void StartQuillet(Quillet& q) {
@@ -75,9 +67,9 @@ void StartQuillet(Quillet& q) {
   s.ClearScreen();
 
   s.SetPaletteEntry(kCreamAttribute, kCreamColourValue);
-  s.SetPaletteEntry(kRoseAttribute, RoundColourValue(ParseNumber(kRoseColourText)));
+  s.SetPaletteEntry(kRoseAttribute, RoundToInt32(ParseNumber(kRoseColourText)));
   s.SetPaletteEntry(kBlackAttribute, kBlackColourValue);
-  s.SetPaletteEntry(kWhiteAttribute, RoundColourValue(ParseNumber(kWhiteColourText)));
+  s.SetPaletteEntry(kWhiteAttribute, RoundToInt32(ParseNumber(kWhiteColourText)));
 
   // The settings are not read yet, so the panel shows even when diagnostic mode is asked for.
   DrawInfoPanel(q);

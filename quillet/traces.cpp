@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "common/rounding.h"
 #include "quillet/quillet.h"
 
 namespace monitor {
@@ -22,15 +23,6 @@ constexpr double kSatelliteBaseY = 300.0;
 constexpr double kPixelsPerSatellite = 3.0;
 constexpr double kHoldoverTopY = 258.0;
 constexpr double kHoldoverBottomY = 260.0;
-
-// Nearest whole number, an exact half to the even neighbour, whatever the rounding mode.
-double RoundHalfEven(double x) {
-  const double below = std::floor(x);
-  const double fraction = x - below;
-  if (fraction > 0.5) return below + 1.0;
-  if (fraction < 0.5) return below;
-  return std::fmod(below, 2.0) == 0.0 ? below : below + 1.0;
-}
 
 // The low 9 bits of the EFC value as a signed 32-bit integer. A value whose rounding lies outside
 // that range has no such integer: it gets no dot rather than an undefined conversion.

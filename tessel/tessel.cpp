@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/fatal_error.h"
+#include "common/rounding.h"
 #include "link/parse_number.h"
 #include "link/receiver_commands.h"
 #include "runtime/poll_interval.h"
@@ -33,15 +34,6 @@ constexpr std::array<std::string_view, 10> kSplash = {
     "",
 };
 
-// A colour value rounded half to even, checked before it becomes an integer.
-std::int64_t RoundColourValue(double value) {
-  const double rounded = std::nearbyint(value);
-  if (!(rounded >= -2147483648.0 && rounded < 2147483648.0)) {
-    throw FatalError(message::kOverflow);
-  }
-  return static_cast<std::int64_t>(rounded);
-}
-
 }  // namespace
 
 void StartTessel(Tessel& t) {
@@ -54,8 +46,8 @@ void StartTessel(Tessel& t) {
     s.WriteText(row);
     s.EndLine();
   }
-  s.SetPaletteEntry(kBackgroundAttribute, RoundColourValue(ParseNumber(kBackgroundColour)));
-  s.SetPaletteEntry(kReceiverTextAttribute, RoundColourValue(ParseNumber(kReceiverTextColour)));
+  s.SetPaletteEntry(kBackgroundAttribute, RoundToInt32(ParseNumber(kBackgroundColour)));
+  s.SetPaletteEntry(kReceiverTextAttribute, RoundToInt32(ParseNumber(kReceiverTextColour)));
   s.SetTextColour(kReceiverTextAttribute);
   t.firstTick = true;
 
