@@ -207,8 +207,16 @@ KeyWaitRun RunKeyWaitChild(std::deque<std::string> windowKeys, const std::string
       waitpid(child, &status, 0);
     }
   }
-  for (int i = 0; i < 5; ++i)
-    readSome(20);
+  // What the child wrote last reaches the master side a moment after it ended, later still on a
+  // loaded machine: read until the far side reports its end or stays quiet for a while.
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 500) <= 0) break;
+    char buffer[512];
+    ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0) break;
+    run.output.append(buffer, static_cast<std::size_t>(got));
+  }
   close(master);
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
