@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "bench/counting_link.h"
+#include "bench/pty.h"
 #include "common/fatal_error.h"
 #include "display/display_surface.h"
 #include "display/sdl_host.h"
@@ -90,23 +91,6 @@ constexpr auto kSettleTime = std::chrono::milliseconds(1500);  // past the first
 constexpr auto kFrameTimeout = std::chrono::seconds(2);
 // 10 bit times per byte at 9600 bit/s.
 constexpr auto kStreamByteInterval = std::chrono::microseconds(1042);
-
-struct Pty {
-  int master = -1;
-  std::string slave;
-};
-
-Pty OpenPty() {
-  Pty pty;
-  pty.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (pty.master < 0 || grantpt(pty.master) != 0 || unlockpt(pty.master) != 0) {
-    std::perror("latency_bench: posix_openpt");
-    std::exit(1);
-  }
-  pty.slave = ptsname(pty.master);
-  fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) | O_NONBLOCK);
-  return pty;
-}
 
 // Throws away the status queries Tessel sends at each tick.
 void Drain(int master) {
@@ -221,7 +205,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const fs::path folder = folderTemplate;
-  Pty pty = OpenPty();
+  Pty pty = OpenPty(true);
   fs::create_symlink(pty.slave, folder / "COM1");
   fs::current_path(folder);  // COM1 is looked up in the working directory
 

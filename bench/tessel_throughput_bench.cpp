@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "bench/counting_link.h"
+#include "bench/pty.h"
 #include "common/fatal_error.h"
 #include "display/display_surface.h"
 #include "link/serial_link.h"
@@ -107,22 +108,6 @@ void BM_TesselBytePath(benchmark::State& state) {
 }
 BENCHMARK(BM_TesselBytePath);
 
-struct Pty {
-  int master = -1;
-  std::string slave;
-};
-
-Pty OpenPty() {
-  Pty pty;
-  pty.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (pty.master < 0 || grantpt(pty.master) != 0 || unlockpt(pty.master) != 0) {
-    std::perror("posix_openpt");
-    std::exit(1);
-  }
-  pty.slave = ptsname(pty.master);
-  return pty;
-}
-
 // Lets the pass loop sleep between bytes as the real program does, woken by the link's thread.
 class Waker {
  public:
@@ -157,7 +142,7 @@ struct TrialResult {
 // the pseudo-terminal and the receive queue together), so the queue cannot overflow.
 // sleeping: the loop sleeps after an idle pass until the link wakes it, instead of spinning.
 TrialResult RunTrial(const std::filesystem::path& folder, double bytesPerSecond, bool sleeping) {
-  Pty pty = OpenPty();
+  Pty pty = OpenPty(false);
   std::filesystem::remove(folder / "COM1");
   std::filesystem::create_symlink(pty.slave, folder / "COM1");
 
