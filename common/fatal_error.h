@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace monitor {
 
@@ -27,8 +28,15 @@ inline constexpr std::string_view kDiskFull = "Disk full";
 
 class FatalError : public std::runtime_error {
  public:
-  explicit FatalError(std::string_view text) : std::runtime_error(std::string(text)) {}
+  // detail names the file or device and the system's reason ("COM1 -> /dev/ttyUSB0: No such file
+  // or directory"); it goes on its own line to standard error, never into the report line.
+  explicit FatalError(std::string_view text, std::string detail = {})
+      : std::runtime_error(std::string(text)), detail_(std::move(detail)) {}
   std::string_view Message() const noexcept { return what(); }
+  const std::string& Detail() const noexcept { return detail_; }
+
+ private:
+  std::string detail_;
 };
 
 }  // namespace monitor

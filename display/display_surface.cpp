@@ -15,7 +15,6 @@ namespace monitor {
 namespace {
 
 constexpr std::size_t kRowBytes = kScreenWidth;
-constexpr int kScrollRegionHeight = kScrollRegionLastRow * kCellHeight;  // pixel rows 0..463
 constexpr int kMaxAttribute = kAttributeCount - 1;
 constexpr std::int64_t kLevelBits = 0x3F3F3F;  // red, green and blue, six bits each
 constexpr std::int64_t kLeaveUnchanged = -1;
@@ -106,11 +105,14 @@ void DisplaySurface::OpenDisplay() {
   if (!open_) host_.Open();
   open_ = true;
   pixels_.fill(0);
+  cells_.fill(CellContent{});
+  MarkAllCells();
   palette_ = kDefaultPalette;
+  paletteVersion_ = version_ + 1;
   cursorRow_ = 1;
   cursorColumn_ = 1;
   textColour_ = kMaxAttribute;
-  ++version_;
+  Commit();
 }
 
 void DisplaySurface::CloseDisplay(bool clearConsole) {
@@ -130,9 +132,11 @@ void DisplaySurface::ClearScreen() {
     return;
   }
   pixels_.fill(0);
+  cells_.fill(CellContent{});
+  MarkAllCells();
   cursorRow_ = 1;
   cursorColumn_ = 1;
-  ++version_;
+  Commit();
 }
 
 void DisplaySurface::SetTextColour(int attribute) {
@@ -182,7 +186,7 @@ void DisplaySurface::WriteCharacter(std::uint8_t code) {
       cursorColumn_ = 1;
       return;
     case 12:
-      ClearRows(0, kScrollRegionHeight);
+      ClearTextRows(1, kScrollRegionLastRow);
       cursorRow_ = 1;
       cursorColumn_ = 1;
       return;
@@ -226,7 +230,9 @@ void DisplaySurface::DrawGlyph(std::uint8_t code) {
     const std::uint64_t row = kRowExpansion.pixels[glyph[static_cast<std::size_t>(dy)]] * ink;
     std::memcpy(cell + static_cast<std::size_t>(dy) * kRowBytes, &row, sizeof row);
   }
-  changed_ = true;
+  MarkCell(cursorRow_, cursorColumn_);
+  cells_[CellIndex(cursorRow_, cursorColumn_)] = {CellContent::Kind::kGlyph, code,
+                                                  static_cast<std::uint8_t>(textColour_)};
 }
 
 void DisplaySurface::LineEnd() {
@@ -241,14 +247,47 @@ void DisplaySurface::LineEnd() {
 
 void DisplaySurface::Scroll() {
   constexpr std::size_t kCellRowBytes = kCellHeight * kRowBytes;
-  std::memmove(pixels_.data(), pixels_.data() + kCellRowBytes,
-               static_cast<std::size_t>(kScrollRegionLastRow - 1) * kCellRowBytes);
-  ClearRows(kScrollRegionHeight - kCellHeight, kCellHeight);
+  constexpr std::size_t kMovedRows = kScrollRegionLastRow - 1;
+  std::memmove(pixels_.data(), pixels_.data() + kCellRowBytes, kMovedRows * kCellRowBytes);
+  std::copy(cells_.begin() + kTextColumns, cells_.begin() + kScrollRegionLastRow * kTextColumns,
+            cells_.begin());
+  for (int row = 1; row < kScrollRegionLastRow; ++row) {
+    for (int column = 1; column <= kTextColumns; ++column)
+      MarkCell(row, column);
+  }
+  ClearTextRows(kScrollRegionLastRow, kScrollRegionLastRow);
 }
 
-void DisplaySurface::ClearRows(int firstPixelRow, int pixelRowCount) {
-  std::memset(pixels_.data() + static_cast<std::size_t>(firstPixelRow) * kRowBytes, 0,
-              static_cast<std::size_t>(pixelRowCount) * kRowBytes);
+void DisplaySurface::ClearTextRows(int first, int last) {
+  const std::size_t firstPixelRow = static_cast<std::size_t>(first - 1) * kCellHeight;
+  const std::size_t pixelRowCount = static_cast<std::size_t>(last - first + 1) * kCellHeight;
+  std::memset(pixels_.data() + firstPixelRow * kRowBytes, 0, pixelRowCount * kRowBytes);
+  for (int row = first; row <= last; ++row) {
+    for (int column = 1; column <= kTextColumns; ++column) {
+      MarkCell(row, column);
+      cells_[CellIndex(row, column)] = CellContent{};
+    }
+  }
+}
+
+void DisplaySurface::MarkCell(int row, int column) {
+  const std::uint64_t pending = version_ + 1;
+  cellVersions_[CellIndex(row, column)] = pending;
+  rowVersions_[static_cast<std::size_t>(row - 1)] = pending;
+  changed_ = true;
+}
+
+void DisplaySurface::MarkPixelSpan(int x1, int x2, int y) {
+  const int row = y / kCellHeight + 1;
+  for (int column = x1 / kCellWidth + 1; column <= x2 / kCellWidth + 1; ++column) {
+    MarkCell(row, column);
+    cells_[CellIndex(row, column)].kind = CellContent::Kind::kPixels;
+  }
+}
+
+void DisplaySurface::MarkAllCells() {
+  cellVersions_.fill(version_ + 1);
+  rowVersions_.fill(version_ + 1);
   changed_ = true;
 }
 
@@ -261,13 +300,15 @@ void DisplaySurface::SetPaletteEntry(int attribute, std::int64_t colourValue) {
       static_cast<std::uint8_t>(colourValue & 0x3F),
       static_cast<std::uint8_t>((colourValue >> 8) & 0x3F),
       static_cast<std::uint8_t>((colourValue >> 16) & 0x3F)};
-  ++version_;
+  paletteVersion_ = version_ + 1;
+  changed_ = true;
+  Commit();
 }
 
 void DisplaySurface::FillSpan(int x1, int x2, int y, std::uint8_t attribute) {
   std::memset(pixels_.data() + static_cast<std::size_t>(y) * kRowBytes + x1, attribute,
               static_cast<std::size_t>(x2 - x1 + 1));
-  changed_ = true;
+  MarkPixelSpan(x1, x2, y);
 }
 
 void DisplaySurface::PutPixel(double x, double y, int attribute) {
@@ -277,7 +318,8 @@ void DisplaySurface::PutPixel(double x, double y, int attribute) {
   if (!OnScreenX(px) || !OnScreenY(py)) return;
   pixels_[static_cast<std::size_t>(py) * kRowBytes + static_cast<std::size_t>(px)] =
       DrawingAttribute(attribute);
-  ++version_;
+  MarkPixelSpan(static_cast<int>(px), static_cast<int>(px), static_cast<int>(py));
+  Commit();
 }
 
 void DisplaySurface::FillBox(double x1, double y1, double x2, double y2, int attribute) {
@@ -310,9 +352,10 @@ void DisplaySurface::DrawLine(double x1, double y1, double x2, double y2, int at
     if (!OnScreenX(ax)) return;
     if (!ClampSpan(std::min(ay, by), std::max(ay, by), kScreenHeight, first, last)) return;
     const std::size_t x = static_cast<std::size_t>(ax);
-    for (int y = first; y <= last; ++y)
+    for (int y = first; y <= last; ++y) {
       pixels_[static_cast<std::size_t>(y) * kRowBytes + x] = a;
-    changed_ = true;
+      MarkPixelSpan(static_cast<int>(x), static_cast<int>(x), y);
+    }
   } else {
     // A slanted line: one pixel per step along the longer axis, the other coordinate rounded from
     // the exact line, so clipping keeps exactly the on-screen pixels of the whole line.
@@ -334,7 +377,7 @@ void DisplaySurface::DrawLine(double x1, double y1, double x2, double y2, int at
       const int x = alongX ? step : static_cast<int>(other);
       const int y = alongX ? static_cast<int>(other) : step;
       pixels_[static_cast<std::size_t>(y) * kRowBytes + static_cast<std::size_t>(x)] = a;
-      changed_ = true;
+      MarkPixelSpan(x, x, y);
     }
   }
   Commit();

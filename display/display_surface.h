@@ -22,6 +22,18 @@ inline constexpr int kLineFullColumn = kTextColumns + 1;
 inline constexpr int kScrollRegionLastRow = 29;
 inline constexpr std::string_view kEscapeKey = "\x1b";
 
+// What one text cell shows, for hosts that draw cells rather than pixels (a text terminal).
+struct CellContent {
+  enum class Kind : std::uint8_t {
+    kGlyph,   // the glyph of code in attribute, on attribute 0 (a cleared cell is glyph 0)
+    kPixels,  // drawn on by PutPixel, DrawLine or FillBox since its last glyph
+  };
+  Kind kind = Kind::kGlyph;
+  std::uint8_t code = 0;
+  std::uint8_t attribute = 0;
+  bool operator==(const CellContent&) const = default;
+};
+
 struct PaletteLevels {
   std::uint8_t red = 0, green = 0, blue = 0;  // 0..63 each
   bool operator==(const PaletteLevels&) const = default;
@@ -79,6 +91,16 @@ class DisplaySurface {
   // Grows whenever a pixel or palette entry may have changed; the host presents a frame only
   // when it differs from the one it last showed.
   std::uint64_t Version() const { return version_; }
+  // The Version() at which a cell's pixels (row and column from 1), any cell of a row, or the
+  // palette last changed: a host that showed version v redraws only what is stamped after v.
+  std::uint64_t CellVersion(int row, int column) const {
+    return cellVersions_[CellIndex(row, column)];
+  }
+  std::uint64_t RowVersion(int row) const {
+    return rowVersions_[static_cast<std::size_t>(row - 1)];
+  }
+  std::uint64_t PaletteVersion() const { return paletteVersion_; }
+  CellContent Cell(int row, int column) const { return cells_[CellIndex(row, column)]; }
 
  private:
   DisplayHost& host_;
@@ -90,6 +112,15 @@ class DisplaySurface {
   int textColour_ = 15;
   std::uint64_t version_ = 0;
   bool changed_ = false;  // a pixel may have changed during the current operation
+  static constexpr std::size_t kCellCount = static_cast<std::size_t>(kTextRows) * kTextColumns;
+  std::array<CellContent, kCellCount> cells_{};
+  std::array<std::uint64_t, kCellCount> cellVersions_{};
+  std::array<std::uint64_t, kTextRows> rowVersions_{};
+  std::uint64_t paletteVersion_ = 0;
+
+  static std::size_t CellIndex(int row, int column) {
+    return static_cast<std::size_t>(row - 1) * kTextColumns + static_cast<std::size_t>(column - 1);
+  }
 
   void RequireOpen() const;
   // One increment per operation, however many pixels it touched.
@@ -98,8 +129,13 @@ class DisplaySurface {
   void DrawGlyph(std::uint8_t code);
   void LineEnd();
   void Scroll();
-  void ClearRows(int firstPixelRow, int pixelRowCount);
+  // Whole text rows first..last (from 1) to attribute 0.
+  void ClearTextRows(int first, int last);
   void FillSpan(int x1, int x2, int y, std::uint8_t attribute);
+  // Stamps with the version the current operation will commit.
+  void MarkCell(int row, int column);
+  void MarkPixelSpan(int x1, int x2, int y);  // the cells under pixels x1..x2 of pixel row y
+  void MarkAllCells();
 };
 
 }  // namespace monitor

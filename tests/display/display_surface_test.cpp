@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -604,6 +605,91 @@ TEST_F(SurfaceTest, EachChangingOperationBumpsTheVersionOnce) {
     c.operation();
     EXPECT_EQ(surface.Version(), version + c.bump) << c.name;
   }
+}
+
+// A host that redraws only cells stamped after the version it showed must never miss a change,
+// and a cell recorded as a glyph must hold exactly that glyph's pixels: checked over a long run of
+// random operations of every kind against a snapshot of the pixels.
+TEST_F(SurfaceTest, ChangeStampsAndCellRecordsFollowEveryOperation) {
+  std::mt19937 random(12345);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  const std::vector<std::function<void()>> operations = {
+      [&] { surface.MoveCursor(pick(1, 30), pick(1, 80)); },
+      [&] { surface.SetTextColour(pick(0, 15)); },
+      [&] {
+        surface.WriteText(std::string(static_cast<std::size_t>(pick(0, 90)),
+                                      static_cast<char>('a' + pick(0, 9))));
+      },
+      [&] { surface.WriteText(std::string(1, static_cast<char>(pick(0, 255)))); },
+      [&] { surface.EndLine(); },
+      [&] { surface.PutPixel(pick(-5, 645), pick(-5, 485), pick(0, 15)); },
+      [&] {
+        surface.DrawLine(pick(-5, 645), pick(-5, 485), pick(-5, 645), pick(-5, 485), pick(0, 15));
+      },
+      [&] {
+        surface.FillBox(pick(-5, 645), pick(-5, 485), pick(-5, 645), pick(-5, 485), pick(0, 15));
+      },
+      [&] { surface.SetPaletteEntry(pick(0, 15), pick(0, 63)); },
+  };
+  for (int round = 0; round < 1000; ++round) {
+    const std::uint64_t shown = surface.Version();
+    const std::vector<std::uint8_t> before(surface.Pixels(),
+                                           surface.Pixels() + kScreenWidth * kScreenHeight);
+    const PaletteLevels firstEntry = surface.PaletteEntry(0);
+    if (round % 300 == 299) {
+      surface.ClearScreen();
+    } else {
+      operations[static_cast<std::size_t>(pick(0, static_cast<int>(operations.size()) - 1))]();
+    }
+    if (surface.PaletteEntry(0) != firstEntry) {
+      EXPECT_GT(surface.PaletteVersion(), shown);
+    }
+    for (int row = 1; row <= kTextRows; ++row) {
+      for (int column = 1; column <= kTextColumns; ++column) {
+        bool differs = false;
+        for (int y = (row - 1) * kCellHeight; y < row * kCellHeight; ++y) {
+          for (int x = (column - 1) * kCellWidth; x < column * kCellWidth; ++x)
+            differs |=
+                before[static_cast<std::size_t>(y) * kScreenWidth + x] != surface.Pixel(x, y);
+        }
+        if (differs) {
+          ASSERT_GT(surface.CellVersion(row, column), shown) << "round " << round;
+          ASSERT_GT(surface.RowVersion(row), shown) << "round " << round;
+        }
+        ASSERT_LE(surface.CellVersion(row, column), surface.Version());
+        const CellContent cell = surface.Cell(row, column);
+        if (cell.kind != CellContent::Kind::kGlyph) continue;
+        for (int dy = 0; dy < kCellHeight; ++dy) {
+          for (int dx = 0; dx < kCellWidth; ++dx) {
+            const bool ink = (kGlyphs[cell.code][static_cast<std::size_t>(dy)] >> (7 - dx)) & 1u;
+            ASSERT_EQ(surface.Pixel((column - 1) * kCellWidth + dx, (row - 1) * kCellHeight + dy),
+                      ink ? cell.attribute : 0)
+                << "round " << round << ", cell " << row << "," << column;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(SurfaceTest, CellRecordsSayWhatACellShows) {
+  surface.SetTextColour(4);
+  surface.MoveCursor(3, 5);
+  surface.WriteText("A");
+  EXPECT_EQ(surface.Cell(3, 5), (CellContent{CellContent::Kind::kGlyph, 'A', 4}));
+  surface.PutPixel(34, 40, 2);  // inside that cell
+  EXPECT_EQ(surface.Cell(3, 5).kind, CellContent::Kind::kPixels);
+  surface.MoveCursor(29, 1);
+  surface.WriteText("Z");
+  surface.EndLine();  // scrolls: the Z moves up to row 28
+  EXPECT_EQ(surface.Cell(28, 1), (CellContent{CellContent::Kind::kGlyph, 'Z', 4}));
+  EXPECT_EQ(surface.Cell(29, 1), CellContent{});
+  EXPECT_EQ(surface.Cell(2, 5).kind, CellContent::Kind::kPixels);  // moved up with the scroll
+  const std::uint64_t shown = surface.Version();
+  surface.SetPaletteEntry(7, 0x3F);
+  EXPECT_GT(surface.PaletteVersion(), shown);
+  for (int row = 1; row <= kTextRows; ++row)
+    EXPECT_LE(surface.RowVersion(row), shown);
 }
 
 TEST_F(SurfaceTest, ReadKeyPassesTheHostsKeysThrough) {
