@@ -1,0 +1,262 @@
+// The text terminal's frame: the changed cells by their stamps, pixel cells through chafa, and the
+// fewest cursor moves and colour changes that put them on the terminal.
+#include "display/terminal_frame.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "display/code_page_437.h"
+
+namespace monitor {
+namespace {
+
+// Pixel cells no more than this many columns apart go into one image or one chafa canvas.
+constexpr int kJoinGapColumns = 4;
+// Sixel images are made in bands of six pixel rows; an image of whole bands paints no more than
+// its cells.
+constexpr int kSixelBandPixels = 6;
+
+std::uint32_t Rgb(const ArgbPalette& palette, int attribute) {
+  return palette[static_cast<std::size_t>(attribute & 0x0F)] & 0xFFFFFFu;
+}
+
+}  // namespace
+
+std::string Utf8(char32_t c) {
+  std::string bytes;
+  if (c < 0x80) {
+    bytes += static_cast<char>(c);
+  } else if (c < 0x800) {
+    bytes += static_cast<char>(0xC0 | (c >> 6));
+    bytes += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    bytes += static_cast<char>(0xE0 | (c >> 12));
+    bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    bytes += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    bytes += static_cast<char>(0xF0 | (c >> 18));
+    bytes += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    bytes += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return bytes;
+}
+
+TerminalFrame::TerminalFrame(TerminalSequences sequences, TerminalProfile profile,
+                             std::string programName)
+    : sequences_(std::move(sequences)), profile_(profile), programName_(std::move(programName)) {}
+
+void TerminalFrame::Resize(int rows, int columns, int widthPixels, int heightPixels) {
+  rows_ = rows;
+  columns_ = columns;
+  cellWidthPixels_ = kCellWidth;
+  cellHeightPixels_ = kCellHeight;
+  if (rows > 0 && columns > 0 && widthPixels >= columns && heightPixels >= rows) {
+    cellWidthPixels_ = widthPixels / columns;
+    cellHeightPixels_ = heightPixels / rows;
+  }
+  valid_ = false;
+  noteShown_ = false;
+}
+
+bool TerminalFrame::Pending(const DisplaySurface& surface) const {
+  if (TooSmall()) return !noteShown_;
+  return !valid_ || surface.Version() != shownVersion_;
+}
+
+std::string TerminalFrame::TooSmallNote() const {
+  std::string note = programName_ + " needs a terminal of at least " +
+                     std::to_string(kTextColumns) + "x" + std::to_string(kTextRows) +
+                     "; this one is " + std::to_string(columns_) + "x" + std::to_string(rows_);
+  if (columns_ > 0 && note.size() > static_cast<std::size_t>(columns_)) {
+    note.resize(static_cast<std::size_t>(columns_));
+  }
+  return note;
+}
+
+void TerminalFrame::StartAfresh() {
+  out_ += sequences_.resetAttributes;
+  out_ += sequences_.clearScreen;
+  foreground_ = background_ = TerminalColour{};
+  shown_.fill(Shown{});
+  cursorKnown_ = true;  // clear homes the cursor
+  cursorRow_ = cursorColumn_ = 0;
+}
+
+std::string TerminalFrame::Render(const DisplaySurface& surface) {
+  out_.clear();
+  if (TooSmall()) {
+    if (!noteShown_) {
+      StartAfresh();
+      out_ += sequences_.MoveTo(0, 0);
+      out_ += TooSmallNote();
+      noteShown_ = true;
+      valid_ = false;
+    }
+    return std::move(out_);
+  }
+  const bool everything = !valid_ || surface.PaletteVersion() > shownVersion_;
+  if (everything) StartAfresh();
+  CollectChanges(surface, everything);
+  shownVersion_ = surface.Version();
+  valid_ = true;
+  return std::move(out_);
+}
+
+void TerminalFrame::CollectChanges(const DisplaySurface& surface, bool everything) {
+  const ArgbPalette palette = ArgbPaletteOf(surface);
+  paints_.clear();
+  pixelChanged_.fill(false);
+  painted_.fill(false);
+  bool anyPixels = false;
+  for (int row = 1; row <= kTextRows; ++row) {
+    if (!everything && surface.RowVersion(row) <= shownVersion_) continue;
+    for (int column = 1; column <= kTextColumns; ++column) {
+      if (!everything && surface.CellVersion(row, column) <= shownVersion_) continue;
+      if (surface.Cell(row, column).kind == CellContent::Kind::kPixels) {
+        pixelChanged_[Index(row, column)] = true;
+        anyPixels = true;
+      } else {
+        PaintGlyph(surface, palette, row, column);
+      }
+    }
+  }
+  if (anyPixels) {
+    if (profile_.pixels == PixelMode::kSixel) {
+      SixelBlocks(surface, palette);
+    } else {
+      for (int row = 1; row <= kTextRows; ++row) {
+        for (const CellBlock& block : RunsOfRows(row, 1, kJoinGapColumns))
+          SymbolBlock(surface, palette, block);
+      }
+    }
+  }
+  std::sort(paints_.begin(), paints_.end(), [](const Paint& a, const Paint& b) {
+    return a.row != b.row ? a.row < b.row : a.column < b.column;
+  });
+  for (const Paint& paint : paints_)
+    Emit(paint);
+}
+
+void TerminalFrame::PaintGlyph(const DisplaySurface& surface, const ArgbPalette& palette, int row,
+                               int column) {
+  std::size_t i = Index(row, column);
+  if (painted_[i]) return;
+  painted_[i] = true;
+  const CellContent cell = surface.Cell(row, column);
+  const char32_t symbol = cell.code == 0 ? U' ' : kCodePage437[cell.code];
+  paints_.push_back({row, column, symbol, Rgb(palette, cell.attribute), Rgb(palette, 0)});
+}
+
+std::vector<CellBlock> TerminalFrame::RunsOfRows(int firstRow, int rows, int joinGap) const {
+  std::vector<CellBlock> blocks;
+  const int lastRow = std::min(firstRow + rows - 1, kTextRows);
+  int runStart = 0, runEnd = 0;
+  for (int column = 1; column <= kTextColumns; ++column) {
+    bool changed = false;
+    for (int row = firstRow; row <= lastRow && !changed; ++row)
+      changed = pixelChanged_[Index(row, column)];
+    if (!changed) continue;
+    if (runStart != 0 && column - runEnd - 1 <= joinGap) {
+      runEnd = column;
+      continue;
+    }
+    if (runStart != 0)
+      blocks.push_back({firstRow, runStart, lastRow - firstRow + 1, runEnd - runStart + 1});
+    runStart = runEnd = column;
+  }
+  if (runStart != 0)
+    blocks.push_back({firstRow, runStart, lastRow - firstRow + 1, runEnd - runStart + 1});
+  return blocks;
+}
+
+void TerminalFrame::SixelBlocks(const DisplaySurface& surface, const ArgbPalette& palette) {
+  // The fewest rows whose pixel height is a whole number of sixel bands.
+  const int bandRows = kSixelBandPixels / std::gcd(cellHeightPixels_, kSixelBandPixels);
+  for (int firstRow = 1; firstRow <= kTextRows; firstRow += bandRows) {
+    const int lastRow = std::min(firstRow + bandRows - 1, kTextRows);
+    // An image that reaches the terminal's last line would scroll it: that band gets symbols.
+    const bool onLastLine = lastRow - 1 >= rows_ - 1;
+    for (const CellBlock& block : RunsOfRows(firstRow, bandRows, kJoinGapColumns)) {
+      if (onLastLine) {
+        for (int row = block.firstRow; row < block.firstRow + block.rows; ++row)
+          SymbolBlock(surface, palette, {row, block.firstColumn, 1, block.columns});
+        continue;
+      }
+      MoveCursor(block.firstRow - 1, block.firstColumn - 1);
+      out_ += SixelImage(surface, palette, block, cellWidthPixels_, cellHeightPixels_);
+      cursorKnown_ = false;
+      // The image covers every cell of the block: text cells in it are written again over it.
+      for (int row = block.firstRow; row < block.firstRow + block.rows; ++row) {
+        for (int column = block.firstColumn; column < block.firstColumn + block.columns; ++column) {
+          shown_[Index(row, column)] = Shown{};
+          if (surface.Cell(row, column).kind != CellContent::Kind::kPixels) {
+            PaintGlyph(surface, palette, row, column);
+          }
+        }
+      }
+    }
+  }
+}
+
+void TerminalFrame::SymbolBlock(const DisplaySurface& surface, const ArgbPalette& palette,
+                                const CellBlock& block) {
+  const std::vector<SymbolCell> symbols =
+      SymbolCells(BlockRgbaForSymbols(surface, palette, block), block, profile_.unicode);
+  for (int r = 0; r < block.rows; ++r) {
+    for (int c = 0; c < block.columns; ++c) {
+      const int row = block.firstRow + r, column = block.firstColumn + c;
+      if (!pixelChanged_[Index(row, column)] || painted_[Index(row, column)]) continue;
+      painted_[Index(row, column)] = true;
+      const SymbolCell& s = symbols[static_cast<std::size_t>(r * block.columns + c)];
+      paints_.push_back({row, column, s.symbol, s.foreground, s.background});
+    }
+  }
+}
+
+void TerminalFrame::Emit(const Paint& paint) {
+  Shown wanted;
+  wanted.known = true;
+  wanted.symbol = paint.symbol;
+  wanted.foreground = ChooseColour(paint.foreground, profile_.colours);
+  wanted.background = ChooseColour(paint.background, profile_.colours);
+  Shown& shown = shown_[Index(paint.row, paint.column)];
+  if (shown == wanted) return;
+  MoveCursor(paint.row - 1, paint.column - 1);
+  if (wanted.foreground != foreground_) {
+    out_ += sequences_.Foreground(wanted.foreground);
+    foreground_ = wanted.foreground;
+  }
+  if (wanted.background != background_) {
+    out_ += sequences_.Background(wanted.background);
+    background_ = wanted.background;
+  }
+  PutSymbol(paint.symbol);
+  shown = wanted;
+}
+
+void TerminalFrame::PutSymbol(char32_t symbol) {
+  if (profile_.unicode) {
+    out_ += Utf8(symbol);
+  } else {
+    out_ += symbol >= 0x20 && symbol < 0x7F ? static_cast<char>(symbol) : '?';
+  }
+  ++cursorColumn_;
+  // In the last column the terminal waits to wrap; where the cursor is then differs.
+  if (cursorColumn_ >= columns_) cursorKnown_ = false;
+}
+
+void TerminalFrame::MoveCursor(int row, int column) {
+  if (cursorKnown_ && cursorRow_ == row && cursorColumn_ == column) return;
+  std::string move = sequences_.MoveTo(row, column);
+  if (cursorKnown_ && cursorRow_ == row && column > cursorColumn_) {
+    std::string forward = sequences_.Forward(column - cursorColumn_);
+    if (!forward.empty() && forward.size() < move.size()) move = std::move(forward);
+  }
+  out_ += move;
+  cursorKnown_ = true;
+  cursorRow_ = row;
+  cursorColumn_ = column;
+}
+
+}  // namespace monitor

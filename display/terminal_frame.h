@@ -1,0 +1,98 @@
+// What a text terminal is sent to show the surface: the 80x30 grid as characters in their palette
+// colours, pixel cells as a sixel image or as symbols, and only what changed since the last frame
+// (by the surface's change stamps, skipping cells the terminal already shows as they are). Pure:
+// it returns the bytes and keeps what the terminal shows; the host writes them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "display/display_surface.h"
+#include "display/terminal_colours.h"
+#include "display/terminal_pixels.h"
+#include "display/terminal_sequences.h"
+
+namespace monitor {
+
+enum class PixelMode : std::uint8_t { kSymbols, kSixel };
+
+struct TerminalProfile {
+  ColourDepth colours = ColourDepth::kDirect;
+  PixelMode pixels = PixelMode::kSymbols;
+  bool unicode = true;  // the locale writes UTF-8; else only ASCII is sent
+};
+
+class TerminalFrame {
+ public:
+  // programName goes into the note shown by a terminal that is too small.
+  TerminalFrame(TerminalSequences sequences, TerminalProfile profile, std::string programName);
+
+  // The terminal's size in cells and (0 when unknown) in pixels; everything is sent again.
+  void Resize(int rows, int columns, int widthPixels = 0, int heightPixels = 0);
+  // Something else wrote to the terminal: everything is sent again.
+  void Forget() { valid_ = false; }
+  bool TooSmall() const { return rows_ < kTextRows || columns_ < kTextColumns; }
+  // Whether Render has anything to send.
+  bool Pending(const DisplaySurface& surface) const;
+  // The bytes that make the terminal show the surface as it is now. The grid sits at the top left.
+  std::string Render(const DisplaySurface& surface);
+
+  // The note a terminal smaller than the grid shows instead, cut to its width.
+  std::string TooSmallNote() const;
+
+ private:
+  struct Shown {
+    bool known = false;
+    char32_t symbol = 0;
+    TerminalColour foreground, background;
+    bool operator==(const Shown&) const = default;
+  };
+  struct Paint {
+    int row, column;  // from 1
+    char32_t symbol;
+    std::uint32_t foreground, background;  // 0xRRGGBB
+  };
+  static constexpr std::size_t kCellCount = static_cast<std::size_t>(kTextRows) * kTextColumns;
+  static std::size_t Index(int row, int column) {
+    return static_cast<std::size_t>(row - 1) * kTextColumns + static_cast<std::size_t>(column - 1);
+  }
+
+  void StartAfresh();
+  void CollectChanges(const DisplaySurface& surface, bool everything);
+  void SixelBlocks(const DisplaySurface& surface, const ArgbPalette& palette);
+  void SymbolBlock(const DisplaySurface& surface, const ArgbPalette& palette,
+                   const CellBlock& block);
+  void PaintGlyph(const DisplaySurface& surface, const ArgbPalette& palette, int row, int column);
+  void Emit(const Paint& paint);
+  void MoveCursor(int row, int column);  // terminal row and column from 0
+  void PutSymbol(char32_t symbol);
+  std::vector<CellBlock> RunsOfRows(int firstRow, int rows, int joinGapColumns) const;
+
+  TerminalSequences sequences_;
+  TerminalProfile profile_;
+  std::string programName_;
+  int rows_ = kTextRows, columns_ = kTextColumns;
+  int cellWidthPixels_ = kCellWidth, cellHeightPixels_ = kCellHeight;
+
+  bool valid_ = false;  // shown_, the cursor and the colours reflect the terminal
+  bool noteShown_ = false;
+  std::uint64_t shownVersion_ = 0;
+  std::array<Shown, kCellCount> shown_{};
+  bool cursorKnown_ = false;
+  int cursorRow_ = 0, cursorColumn_ = 0;
+  TerminalColour foreground_, background_;
+
+  // Per frame.
+  std::string out_;
+  std::vector<Paint> paints_;
+  std::array<bool, kCellCount> pixelChanged_{};
+  std::array<bool, kCellCount> painted_{};
+};
+
+// The UTF-8 bytes of a character.
+std::string Utf8(char32_t symbol);
+
+}  // namespace monitor

@@ -1,0 +1,191 @@
+// Pixel cells as sixel images through libsixel and as symbols through libchafa's canvas. chafa
+// runs single-threaded here, as the rest of the program's drawing does. (chafa's own sixel output
+// builds its palette by averaging, which turns a one-pixel trace dot pale; libsixel takes the
+// surface's palette as it is.)
+#include "display/terminal_pixels.h"
+
+#include <chafa.h>
+#include <sixel.h>
+
+#include <array>
+#include <memory>
+
+namespace monitor {
+namespace {
+
+constexpr int kRgbaBytes = 4;
+// A braille dot covers 4 x 4 of a cell's 8 x 16 pixels: 2 columns by 4 rows of dots.
+constexpr int kDotWidth = 4;
+constexpr int kDotHeight = 4;
+
+struct ChafaDeleter {
+  void operator()(ChafaCanvasConfig* c) const { chafa_canvas_config_unref(c); }
+  void operator()(ChafaCanvas* c) const { chafa_canvas_unref(c); }
+  void operator()(ChafaSymbolMap* m) const { chafa_symbol_map_unref(m); }
+};
+template <typename T>
+using ChafaPointer = std::unique_ptr<T, ChafaDeleter>;
+
+void SingleThreaded() {
+  static const bool once = [] {
+    chafa_set_n_threads(1);
+    return true;
+  }();
+  (void)once;
+}
+
+int PixelWidth(const CellBlock& block) {
+  return block.columns * kCellWidth;
+}
+int PixelHeight(const CellBlock& block) {
+  return block.rows * kCellHeight;
+}
+
+void PutRgba(std::uint8_t* to, std::uint32_t argb) {
+  to[0] = static_cast<std::uint8_t>(argb >> 16);
+  to[1] = static_cast<std::uint8_t>(argb >> 8);
+  to[2] = static_cast<std::uint8_t>(argb);
+  to[3] = 0xFF;
+}
+
+std::uint8_t AttributeAt(const DisplaySurface& surface, const CellBlock& block, int x, int y) {
+  return surface.Pixel((block.firstColumn - 1) * kCellWidth + x,
+                       (block.firstRow - 1) * kCellHeight + y) &
+         0x0Fu;
+}
+
+ChafaPointer<ChafaCanvas> SymbolCanvas(const std::vector<std::uint8_t>& rgba,
+                                       const CellBlock& block, bool unicode) {
+  SingleThreaded();
+  ChafaPointer<ChafaCanvasConfig> config(chafa_canvas_config_new());
+  chafa_canvas_config_set_geometry(config.get(), block.columns, block.rows);
+  chafa_canvas_config_set_cell_geometry(config.get(), kCellWidth, kCellHeight);
+  chafa_canvas_config_set_pixel_mode(config.get(), CHAFA_PIXEL_MODE_SYMBOLS);
+  chafa_canvas_config_set_canvas_mode(config.get(), CHAFA_CANVAS_MODE_TRUECOLOR);
+  chafa_canvas_config_set_dither_mode(config.get(), CHAFA_DITHER_MODE_NONE);
+  chafa_canvas_config_set_preprocessing_enabled(config.get(), FALSE);
+  {
+    ChafaPointer<ChafaSymbolMap> symbols(chafa_symbol_map_new());
+    const unsigned tags = unicode ? CHAFA_SYMBOL_TAG_SPACE | CHAFA_SYMBOL_TAG_SOLID |
+                                        CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_HALF |
+                                        CHAFA_SYMBOL_TAG_QUAD | CHAFA_SYMBOL_TAG_BRAILLE
+                                  : CHAFA_SYMBOL_TAG_SPACE | CHAFA_SYMBOL_TAG_ASCII;
+    chafa_symbol_map_add_by_tags(symbols.get(), static_cast<ChafaSymbolTags>(tags));
+    chafa_canvas_config_set_symbol_map(config.get(), symbols.get());
+    chafa_canvas_config_set_work_factor(config.get(), 1.0f);
+    chafa_canvas_config_set_color_extractor(config.get(), CHAFA_COLOR_EXTRACTOR_MEDIAN);
+  }
+  ChafaPointer<ChafaCanvas> canvas(chafa_canvas_new(config.get()));
+  chafa_canvas_draw_all_pixels(canvas.get(), CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba.data(),
+                               PixelWidth(block), PixelHeight(block),
+                               PixelWidth(block) * kRgbaBytes);
+  return canvas;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> BlockRgbaForSymbols(const DisplaySurface& surface,
+                                              const ArgbPalette& palette, const CellBlock& block) {
+  const int width = PixelWidth(block);
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width * PixelHeight(block) * kRgbaBytes));
+  for (int row = 0; row < block.rows; ++row) {
+    for (int column = 0; column < block.columns; ++column) {
+      const int x0 = column * kCellWidth, y0 = row * kCellHeight;
+      std::array<int, kAttributeCount> counts{};
+      for (int dy = 0; dy < kCellHeight; ++dy) {
+        for (int dx = 0; dx < kCellWidth; ++dx)
+          ++counts[AttributeAt(surface, block, x0 + dx, y0 + dy)];
+      }
+      std::size_t background = 0, ink = 0;
+      for (std::size_t a = 1; a < counts.size(); ++a) {
+        if (counts[a] > counts[background]) background = a;
+      }
+      int inkCount = 0;
+      for (std::size_t a = 0; a < counts.size(); ++a) {
+        if (a != background && counts[a] > inkCount) {
+          ink = a;
+          inkCount = counts[a];
+        }
+      }
+      for (int dotY = 0; dotY < kCellHeight; dotY += kDotHeight) {
+        for (int dotX = 0; dotX < kCellWidth; dotX += kDotWidth) {
+          bool marked = false;
+          for (int dy = 0; dy < kDotHeight && !marked; ++dy) {
+            for (int dx = 0; dx < kDotWidth && !marked; ++dx) {
+              marked = AttributeAt(surface, block, x0 + dotX + dx, y0 + dotY + dy) != background;
+            }
+          }
+          const std::uint32_t argb = palette[marked ? ink : background];
+          for (int dy = 0; dy < kDotHeight; ++dy) {
+            for (int dx = 0; dx < kDotWidth; ++dx) {
+              const int x = x0 + dotX + dx, y = y0 + dotY + dy;
+              PutRgba(&rgba[static_cast<std::size_t>((y * width + x) * kRgbaBytes)], argb);
+            }
+          }
+        }
+      }
+    }
+  }
+  return rgba;
+}
+
+std::string SixelImage(const DisplaySurface& surface, const ArgbPalette& palette,
+                       const CellBlock& block, int cellWidthPixels, int cellHeightPixels) {
+  const int width = block.columns * cellWidthPixels, height = block.rows * cellHeightPixels;
+  std::vector<unsigned char> indices(static_cast<std::size_t>(width * height));
+  for (int y = 0; y < height; ++y) {
+    const int sourceY =
+        y / cellHeightPixels * kCellHeight + y % cellHeightPixels * kCellHeight / cellHeightPixels;
+    for (int x = 0; x < width; ++x) {
+      const int sourceX =
+          x / cellWidthPixels * kCellWidth + x % cellWidthPixels * kCellWidth / cellWidthPixels;
+      indices[static_cast<std::size_t>(y * width + x)] =
+          AttributeAt(surface, block, sourceX, sourceY);
+    }
+  }
+  std::array<unsigned char, kAttributeCount * 3> rgb{};
+  for (std::size_t a = 0; a < kAttributeCount; ++a) {
+    rgb[3 * a] = static_cast<unsigned char>(palette[a] >> 16);
+    rgb[3 * a + 1] = static_cast<unsigned char>(palette[a] >> 8);
+    rgb[3 * a + 2] = static_cast<unsigned char>(palette[a]);
+  }
+
+  std::string image;
+  auto append = [](char* data, int size, void* to) {
+    static_cast<std::string*>(to)->append(data, static_cast<std::size_t>(size));
+    return size;
+  };
+  sixel_output_t* output = nullptr;
+  sixel_dither_t* dither = nullptr;
+  if (SIXEL_SUCCEEDED(sixel_output_new(&output, append, &image, nullptr)) &&
+      SIXEL_SUCCEEDED(sixel_dither_new(&dither, kAttributeCount, nullptr))) {
+    sixel_output_set_palette_type(output, SIXEL_PALETTETYPE_RGB);
+    sixel_dither_set_palette(dither, rgb.data());
+    sixel_dither_set_pixelformat(dither, SIXEL_PIXELFORMAT_PAL8);
+    if (SIXEL_FAILED(sixel_encode(indices.data(), width, height, 0, dither, output))) image.clear();
+  }
+  if (dither != nullptr) sixel_dither_unref(dither);
+  if (output != nullptr) sixel_output_unref(output);
+  return image;
+}
+
+std::vector<SymbolCell> SymbolCells(const std::vector<std::uint8_t>& rgba, const CellBlock& block,
+                                    bool unicode) {
+  ChafaPointer<ChafaCanvas> canvas = SymbolCanvas(rgba, block, unicode);
+  std::vector<SymbolCell> cells;
+  cells.reserve(static_cast<std::size_t>(block.rows * block.columns));
+  for (int row = 0; row < block.rows; ++row) {
+    for (int column = 0; column < block.columns; ++column) {
+      SymbolCell cell;
+      cell.symbol = chafa_canvas_get_char_at(canvas.get(), column, row);
+      gint foreground = 0, background = 0;
+      chafa_canvas_get_colors_at(canvas.get(), column, row, &foreground, &background);
+      cell.foreground = static_cast<std::uint32_t>(foreground) & 0xFFFFFFu;
+      cell.background = static_cast<std::uint32_t>(background) & 0xFFFFFFu;
+      cells.push_back(cell);
+    }
+  }
+  return cells;
+}
+
+}  // namespace monitor

@@ -1,0 +1,43 @@
+// The control sequences of one text terminal, as terminfo gives them (or the common ANSI set for
+// tests), and the parameterised ones filled in with tiparm. Pure apart from reading terminfo.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "display/terminal_colours.h"
+
+namespace monitor {
+
+struct TerminalSequences {
+  std::string cursorAddress;    // cup: row, column from 0
+  std::string cursorForward;    // cuf: a number of columns; empty when the terminal has none
+  std::string setForeground;    // setaf; empty without colours
+  std::string setBackground;    // setab
+  std::string resetAttributes;  // sgr0
+  std::string clearScreen;      // clear: erase all and home
+  std::string enterAlternateScreen, exitAlternateScreen;  // smcup, rmcup
+  std::string hideCursor, showCursor;                     // civis, cnorm
+  std::string bell;                                       // bel
+  int colourCount = 0;                                    // colors
+  bool directColourEntry = false;  // setaf takes 0xRRGGBB (a terminfo entry of 2^24 colours)
+  bool rgbFlag = false;            // the RGB or Tc flag: "\e[38;2;R;G;Bm" works
+
+  std::string MoveTo(int row, int column) const;
+  // Empty when the terminal cannot move forward by itself.
+  std::string Forward(int columns) const;
+  std::string Foreground(const TerminalColour& colour) const;
+  std::string Background(const TerminalColour& colour) const;
+};
+
+// The sequences of an xterm-like terminal with the given number of colours.
+TerminalSequences AnsiSequences(int colourCount);
+
+// The sequences of the terminal terminfo was set up for (setupterm must have succeeded).
+TerminalSequences TerminfoSequences();
+
+// 24-bit colour where the terminal says it has it (a direct-colour entry, the RGB or Tc flag, or
+// COLORTERM=truecolor or 24bit), else what its colour count allows.
+ColourDepth ColourDepthOf(const TerminalSequences& sequences, std::string_view colorterm);
+
+}  // namespace monitor
