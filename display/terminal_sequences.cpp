@@ -9,6 +9,7 @@
 #undef columns
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace monitor {
 namespace {
@@ -100,6 +101,26 @@ TerminalSequences AnsiSequences(int colourCount) {
   s.bell = "\a";
   s.colourCount = colourCount;
   return s;
+}
+
+bool SetUpTerminfo(int fd, std::string& failure) {
+  int status = 0;
+  if (setupterm(nullptr, fd, &status) == OK) return true;
+  const char* name = std::getenv("TERM");
+  const std::string term = name != nullptr ? name : "";
+  if (term.empty()) {
+    failure = "TERM is not set";
+  } else if (status == -1) {
+    failure = "TERM=" + term + ": no terminfo database";
+  } else {
+    failure = "TERM=" + term + ": no such terminal in the terminfo database";
+  }
+  return false;
+}
+
+void ReleaseTerminfo() {
+  // Freeing the current terminal also makes it no longer current.
+  if (cur_term != nullptr) del_curterm(cur_term);
 }
 
 TerminalSequences TerminfoSequences() {

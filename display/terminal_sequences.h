@@ -33,8 +33,12 @@ struct TerminalSequences {
 // The sequences of an xterm-like terminal with the given number of colours.
 TerminalSequences AnsiSequences(int colourCount);
 
-// The sequences of the terminal terminfo was set up for (setupterm must have succeeded).
+// Loads the terminfo entry of $TERM for the terminal on fd; on failure says why in failure.
+bool SetUpTerminfo(int fd, std::string& failure);
+// The sequences of the terminal terminfo was set up for (SetUpTerminfo must have succeeded).
 TerminalSequences TerminfoSequences();
+// Frees what SetUpTerminfo loaded.
+void ReleaseTerminfo();
 
 // 24-bit colour where the terminal says it has it (a direct-colour entry, the RGB or Tc flag, or
 // COLORTERM=truecolor or 24bit), else what its colour count allows.

@@ -10,6 +10,21 @@ namespace monitor {
 
 namespace {
 constexpr std::string_view kClearAndHome = "\x1b[2J\x1b[H";
+
+std::function<void()>& Reclaimer() {
+  static std::function<void()> reclaim;
+  return reclaim;
+}
+
+void ReclaimConsole() {
+  std::function<void()> reclaim = std::move(Reclaimer());
+  Reclaimer() = nullptr;
+  if (reclaim) reclaim();
+}
+}  // namespace
+
+void SetConsoleReclaimer(std::function<void()> reclaim) {
+  Reclaimer() = std::move(reclaim);
 }
 
 bool StandardInputAndOutputAreTerminals() {
@@ -17,6 +32,7 @@ bool StandardInputAndOutputAreTerminals() {
 }
 
 void WriteConsole(std::string_view text) {
+  ReclaimConsole();
   // Anything left in stdio's buffer goes first, so the console shows text in the order written.
   std::fflush(stdout);
   while (!text.empty()) {
@@ -30,6 +46,7 @@ void WriteConsole(std::string_view text) {
 }
 
 void ClearConsole() {
+  ReclaimConsole();
   if (isatty(STDOUT_FILENO) == 1) WriteConsole(kClearAndHome);
 }
 

@@ -1,6 +1,7 @@
 // "The console": the terminal the program was started from.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 namespace monitor {
@@ -10,5 +11,10 @@ bool StandardInputAndOutputAreTerminals();
 void WriteConsole(std::string_view text);
 // The ANSI clear-and-home sequence, only when standard output is a terminal.
 void ClearConsole();
+
+// A host that draws in the console itself (the text terminal) gives it back before anything else
+// is written there, so that a report lands on the normal screen: reclaim runs once, before the
+// next WriteConsole or ClearConsole. An empty function withdraws it. Main thread only.
+void SetConsoleReclaimer(std::function<void()> reclaim);
 
 }  // namespace monitor

@@ -1,0 +1,412 @@
+// The text terminal host: terminal modes set and put back, the frame written in one write when a
+// frame is due (at most about 30 a second, never while the last one is still on its way), keys
+// decoded, resizes taken from SIGWINCH, and the loop's sleep in poll().
+#include "display/terminal_host.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "common/fatal_error.h"
+#include "display/terminal_frame.h"
+#include "display/terminal_input.h"
+#include "display/terminal_sequences.h"
+#include "runtime/console.h"
+
+namespace monitor {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kFrameInterval = std::chrono::milliseconds(33);  // about 30 frames a second
+constexpr auto kBellInterval = std::chrono::milliseconds(250);  // at most four bells a second
+// How long the terminal has to answer the start-up questions; most answer within milliseconds.
+constexpr auto kReplyWait = std::chrono::milliseconds(1000);
+constexpr std::size_t kInputChunkBytes = 256;
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr std::size_t kCrashSignalCount = sizeof kCrashSignals / sizeof kCrashSignals[0];
+
+// What the signal handlers use: set up before they are installed, read only inside them.
+struct SignalState {
+  std::atomic<bool> resized{false};
+  int wakeFd = -1;
+  int restoreFd = -1;  // where the crash handler writes the sequences that give the screen back
+  char restoreBytes[256] = {};
+  std::size_t restoreLength = 0;
+  int termiosFd = -1;
+  termios savedTermios{};
+  std::atomic<bool> crashRestoreArmed{false};
+};
+SignalState signalState;
+
+void OnResize(int) {
+  const int savedErrno = errno;
+  signalState.resized.store(true, std::memory_order_relaxed);
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t written = ::write(signalState.wakeFd, &one, sizeof one);
+  errno = savedErrno;
+}
+
+// Async-signal-safe: write, tcsetattr and raise only.
+void OnCrash(int signalNumber) {
+  if (signalState.crashRestoreArmed.exchange(false)) {
+    [[maybe_unused]] ssize_t written =
+        ::write(signalState.restoreFd, signalState.restoreBytes, signalState.restoreLength);
+    if (signalState.termiosFd >= 0) {
+      tcsetattr(signalState.termiosFd, TCSANOW, &signalState.savedTermios);
+    }
+  }
+  // The handler was installed with SA_RESETHAND: this ends the program as the signal would have.
+  raise(signalNumber);
+}
+
+void WriteAllBlocking(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd out{fd, POLLOUT, 0};
+        ::poll(&out, 1, 100);
+        continue;
+      }
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+bool LocaleWritesUtf8() {
+  locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+  if (locale == static_cast<locale_t>(nullptr)) return false;
+  const bool utf8 = std::strcmp(nl_langinfo_l(CODESET, locale), "UTF-8") == 0;
+  freelocale(locale);
+  return utf8;
+}
+
+[[noreturn]] void NoTerminal(std::string detail) {
+  throw FatalError(message::kIllegalFunctionCall, std::move(detail));
+}
+
+}  // namespace
+
+struct TerminalHost::Impl {
+  std::string programName;
+  int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  int inFd = -1;   // standard input when it is a terminal
+  int outFd = -1;  // the terminal reopened without blocking, else standard output
+  bool ownOutFd = false;
+  int termiosFd = -1;
+  termios savedTermios{};
+
+  bool open = false;
+  bool holding = false;  // the terminal is in our modes (until given back)
+  std::optional<TerminalFrame> frame;
+  TerminalSequences sequences;
+  TerminalKeyDecoder keys;
+  std::string unsent;
+  Clock::time_point lastFrame{};
+  Clock::time_point lastBell{};
+  struct sigaction previousResize {};
+  struct sigaction previousCrash[kCrashSignalCount] {};
+
+  explicit Impl(std::string name) : programName(std::move(name)) {}
+
+  void Hold();
+  void GiveBack();
+  void AskTerminal(TerminalProfile& profile, int& cellWidth, int& cellHeight);
+  void ApplySize();
+  void PullInput();
+  void Flush();
+  void Send(std::string_view bytes) {
+    unsent.append(bytes);
+    Flush();
+  }
+  bool FrameDue(const DisplaySurface* surface, Clock::time_point now) const {
+    return surface != nullptr && frame && frame->Pending(*surface) &&
+           now - lastFrame >= kFrameInterval;
+  }
+  void DrawIfDue(const DisplaySurface* surface);
+  int IdleTimeoutMilliseconds(const DisplaySurface* surface, Clock::time_point now) const;
+};
+
+void TerminalHost::Impl::Hold() {
+  if (!isatty(STDOUT_FILENO)) NoTerminal("standard output is not a terminal");
+  std::string failure;
+  if (!SetUpTerminfo(STDOUT_FILENO, failure)) NoTerminal(failure);
+  sequences = TerminfoSequences();
+  if (sequences.cursorAddress.empty()) {
+    ReleaseTerminfo();
+    NoTerminal("the terminal (TERM=" + std::string(std::getenv("TERM")) +
+               ") cannot move its cursor");
+  }
+
+  inFd = isatty(STDIN_FILENO) ? STDIN_FILENO : -1;
+  termiosFd = inFd >= 0 ? inFd : STDOUT_FILENO;
+  if (tcgetattr(termiosFd, &savedTermios) != 0) termiosFd = -1;
+  if (termiosFd >= 0) {
+    termios raw = savedTermios;
+    // Raw input without echo; Ctrl-C comes as a byte and is turned into SIGINT here, so the
+    // program ends through its signal watcher as it would for a kill.
+    raw.c_iflag &=
+        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(termiosFd, TCSANOW, &raw);
+  }
+  // A file description of our own, so that not blocking on it leaves the shell's one alone.
+  outFd = STDOUT_FILENO;
+  if (const char* name = ttyname(STDOUT_FILENO)) {
+    const int fd = ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      outFd = fd;
+      ownOutFd = true;
+    }
+  }
+
+  const std::string restore =
+      sequences.resetAttributes + sequences.showCursor + sequences.exitAlternateScreen;
+  signalState.wakeFd = wakeFd;
+  signalState.restoreFd = STDOUT_FILENO;
+  signalState.restoreLength = std::min(restore.size(), sizeof signalState.restoreBytes);
+  std::memcpy(signalState.restoreBytes, restore.data(), signalState.restoreLength);
+  signalState.termiosFd = termiosFd;
+  signalState.savedTermios = savedTermios;
+  signalState.crashRestoreArmed.store(true);
+  struct sigaction crash {};
+  crash.sa_handler = OnCrash;
+  crash.sa_flags = SA_RESETHAND | SA_NODEFER;
+  sigemptyset(&crash.sa_mask);
+  for (std::size_t i = 0; i < kCrashSignalCount; ++i)
+    sigaction(kCrashSignals[i], &crash, &previousCrash[i]);
+  struct sigaction resize {};
+  resize.sa_handler = OnResize;
+  resize.sa_flags = SA_RESTART;
+  sigemptyset(&resize.sa_mask);
+  sigaction(SIGWINCH, &resize, &previousResize);
+  holding = true;
+
+  TerminalProfile profile;
+  profile.colours =
+      ColourDepthOf(sequences, std::getenv("COLORTERM") != nullptr ? std::getenv("COLORTERM") : "");
+  profile.unicode = LocaleWritesUtf8();
+  int cellWidth = 0, cellHeight = 0;
+  AskTerminal(profile, cellWidth, cellHeight);
+  frame.emplace(sequences, profile, programName);
+  WriteAllBlocking(outFd, sequences.enterAlternateScreen + sequences.hideCursor);
+  signalState.resized.store(false);
+  ApplySize();
+  if (cellWidth > 0 && cellHeight > 0) {
+    winsize size{};
+    if (ioctl(outFd, TIOCGWINSZ, &size) == 0 && size.ws_xpixel == 0) {
+      frame->Resize(size.ws_row, size.ws_col, cellWidth * size.ws_col, cellHeight * size.ws_row);
+    }
+  }
+}
+
+// Asks for the cell size and the device attributes; the answers decide on sixel images.
+void TerminalHost::Impl::AskTerminal(TerminalProfile& profile, int& cellWidth, int& cellHeight) {
+  if (inFd < 0) return;
+  WriteAllBlocking(outFd, kTerminalQuestions);
+  TerminalReplies replies;
+  std::string received;
+  const Clock::time_point deadline = Clock::now() + kReplyWait;
+  while (!replies.attributesSeen) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd in{inFd, POLLIN, 0};
+    if (::poll(&in, 1, static_cast<int>(left)) <= 0) continue;
+    char chunk[kInputChunkBytes];
+    const ssize_t got = ::read(inFd, chunk, sizeof chunk);
+    if (got <= 0) break;
+    received.append(chunk, static_cast<std::size_t>(got));
+    TakeTerminalReplies(received, replies);
+  }
+  keys.Feed(received, Clock::now());  // keys typed meanwhile
+  profile.pixels = replies.sixel ? PixelMode::kSixel : PixelMode::kSymbols;
+  cellWidth = replies.cellWidthPixels;
+  cellHeight = replies.cellHeightPixels;
+}
+
+void TerminalHost::Impl::ApplySize() {
+  winsize size{};
+  if (ioctl(outFd, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) {
+    size.ws_row = kTextRows;
+    size.ws_col = kTextColumns;
+  }
+  frame->Resize(size.ws_row, size.ws_col, size.ws_xpixel, size.ws_ypixel);
+}
+
+void TerminalHost::Impl::GiveBack() {
+  if (!holding) return;
+  holding = false;
+  signalState.crashRestoreArmed.store(false);
+  unsent.clear();  // the rest of a frame for a screen about to go
+  if (ownOutFd) {
+    ::close(outFd);
+    ownOutFd = false;
+  }
+  outFd = -1;
+  WriteAllBlocking(STDOUT_FILENO, sequences.resetAttributes + sequences.showCursor +
+                                      sequences.exitAlternateScreen);
+  if (termiosFd >= 0) tcsetattr(termiosFd, TCSANOW, &savedTermios);
+  sigaction(SIGWINCH, &previousResize, nullptr);
+  for (std::size_t i = 0; i < kCrashSignalCount; ++i)
+    sigaction(kCrashSignals[i], &previousCrash[i], nullptr);
+  ReleaseTerminfo();
+  frame.reset();
+  inFd = -1;
+}
+
+void TerminalHost::Impl::PullInput() {
+  if (inFd < 0) return;
+  char chunk[kInputChunkBytes];
+  for (;;) {
+    const ssize_t got = ::read(inFd, chunk, sizeof chunk);
+    if (got > 0) {
+      keys.Feed(std::string_view(chunk, static_cast<std::size_t>(got)), Clock::now());
+      if (static_cast<std::size_t>(got) < sizeof chunk) return;
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    return;
+  }
+}
+
+void TerminalHost::Impl::Flush() {
+  while (!unsent.empty() && outFd >= 0) {
+    const ssize_t written = ::write(outFd, unsent.data(), unsent.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) unsent.clear();  // the terminal is gone; SIGHUP follows
+      return;
+    }
+    unsent.erase(0, static_cast<std::size_t>(written));
+  }
+}
+
+void TerminalHost::Impl::DrawIfDue(const DisplaySurface* surface) {
+  if (!holding) return;
+  if (signalState.resized.exchange(false)) ApplySize();
+  Flush();
+  if (!unsent.empty()) return;  // the terminal has not taken the last frame yet
+  const Clock::time_point now = Clock::now();
+  if (!FrameDue(surface, now)) return;
+  Send(frame->Render(*surface));
+  lastFrame = now;
+}
+
+int TerminalHost::Impl::IdleTimeoutMilliseconds(const DisplaySurface* surface,
+                                                Clock::time_point now) const {
+  Clock::time_point until = Clock::time_point::max();
+  if (unsent.empty() && surface != nullptr && frame && frame->Pending(*surface)) {
+    until = lastFrame + kFrameInterval;
+  }
+  if (const auto due = keys.DecisionDue()) until = std::min(until, *due);
+  if (until == Clock::time_point::max()) return -1;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+  return static_cast<int>(std::clamp<std::int64_t>(wait, 0, 1000));
+}
+
+TerminalHost::TerminalHost(std::string programName)
+    : impl_(std::make_unique<Impl>(std::move(programName))) {}
+
+TerminalHost::~TerminalHost() {
+  impl_->GiveBack();
+  if (impl_->open) SetConsoleReclaimer(nullptr);
+  if (impl_->wakeFd >= 0) ::close(impl_->wakeFd);
+}
+
+void TerminalHost::Open() {
+  Impl& impl = *impl_;
+  if (impl.open) return;
+  impl.Hold();
+  impl.open = true;
+  impl.lastFrame = Clock::time_point{};
+  SetConsoleReclaimer([this] { impl_->GiveBack(); });
+}
+
+void TerminalHost::Close(bool clearConsole) {
+  Impl& impl = *impl_;
+  if (impl.open) {
+    SetConsoleReclaimer(nullptr);
+    impl.GiveBack();
+    impl.open = false;
+  }
+  if (clearConsole) ClearConsole();
+}
+
+void TerminalHost::ClearConsole() {
+  monitor::ClearConsole();
+}
+
+std::string TerminalHost::ReadKey() {
+  Impl& impl = *impl_;
+  if (!impl.holding) return "";
+  impl.PullInput();
+  std::string key = impl.keys.Next(Clock::now());
+  if (key == kInterruptKey) {
+    kill(getpid(), SIGINT);
+    return "";
+  }
+  return key;
+}
+
+void TerminalHost::Bell() {
+  Impl& impl = *impl_;
+  if (!impl.holding) return;
+  const Clock::time_point now = Clock::now();
+  if (now - impl.lastBell < kBellInterval) return;
+  impl.lastBell = now;
+  impl.Send(impl.sequences.bell.empty() ? std::string_view("\a")
+                                        : std::string_view(impl.sequences.bell));
+}
+
+void TerminalHost::Wake() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t written = ::write(impl_->wakeFd, &one, sizeof one);
+}
+
+void TerminalHost::Idle() {
+  Impl& impl = *impl_;
+  if (!impl.holding) return;
+  impl.DrawIfDue(surface_);
+  pollfd fds[3] = {{impl.wakeFd, POLLIN, 0}, {impl.inFd, POLLIN, 0}, {-1, POLLOUT, 0}};
+  if (!impl.unsent.empty()) fds[2].fd = impl.outFd;
+  const int ready = ::poll(fds, 3, impl.IdleTimeoutMilliseconds(surface_, Clock::now()));
+  if (ready > 0) {
+    if ((fds[0].revents & POLLIN) != 0) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] ssize_t got = ::read(impl.wakeFd, &count, sizeof count);
+    }
+    if ((fds[1].revents & POLLIN) != 0) impl.PullInput();
+    // A terminal that hung up reads nothing more; SIGHUP ends the program.
+    if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) impl.inFd = -1;
+  }
+  impl.DrawIfDue(surface_);
+}
+
+void TerminalHost::AfterBusyPass() {
+  Impl& impl = *impl_;
+  // The version comparison first: a busy pass that drew nothing never reads the clock.
+  if (!impl.holding || surface_ == nullptr || !impl.frame->Pending(*surface_)) return;
+  impl.DrawIfDue(surface_);
+}
+
+}  // namespace monitor
