@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 #include <numbers>
 #include <vector>
@@ -309,8 +310,16 @@ void SdlHost::Open() {
   // The window's own framebuffer (shared memory on X11) rather than a GL texture behind it; where
   // there is none, the software renderer fails and the default renderer below takes over.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) throw FatalError(message::kIllegalFunctionCall);
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) throw NoGraphicalDisplay(SDL_GetError());
   impl.open = true;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const std::string_view named = SDL_getenv("SDL_VIDEODRIVER") ? SDL_getenv("SDL_VIDEODRIVER") : "";
+  if (driver != nullptr && named.empty() &&
+      (std::string_view(driver) == "offscreen" || std::string_view(driver) == "dummy")) {
+    impl.Destroy();
+    throw NoGraphicalDisplay(
+        "no graphical display (DISPLAY and WAYLAND_DISPLAY unset, or refused)");
+  }
   impl.window = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                  kScreenWidth, kScreenHeight, SDL_WINDOW_RESIZABLE);
   // The software renderer first: for one 640x480 picture it needs no GL context and no threads.

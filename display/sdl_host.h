@@ -8,10 +8,20 @@
 #include <memory>
 #include <string>
 
+#include "common/fatal_error.h"
 #include "display/display_surface.h"
 #include "runtime/loop_host.h"
 
 namespace monitor {
+
+// Open's failure when there is no graphical display at all (no server, or only SDL's offscreen or
+// dummy driver, which are used only when SDL_VIDEODRIVER names them): a host that can show the
+// program elsewhere takes over on exactly this one.
+class NoGraphicalDisplay : public FatalError {
+ public:
+  explicit NoGraphicalDisplay(std::string detail)
+      : FatalError(message::kIllegalFunctionCall, std::move(detail)) {}
+};
 
 class SdlHost : public DisplayHost, public LoopHost {
  public:

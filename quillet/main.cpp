@@ -25,10 +25,17 @@ class QuilletProgram : public MonitorProgram {
   Quillet quillet_;
 };
 
+constexpr ProgramDescription kDescription{
+    "quillet", "A graphical status monitor for the HP Z3815A GPS frequency and time reference.",
+    true};
+
 }  // namespace
 
-int main() {
-  return RunMonitor(kQuilletModuleName, [](MonitorDevices& devices) {
-    return std::make_unique<QuilletProgram>(devices);
-  });
+int main(int argc, char** argv) {
+  HostRequest host = HostRequest::kAutomatic;
+  int status = 0;
+  if (!ShouldRun(argc, argv, kDescription, host, status)) return status;
+  return RunMonitor(
+      kQuilletModuleName,
+      [](MonitorDevices& devices) { return std::make_unique<QuilletProgram>(devices); }, host);
 }

@@ -6,9 +6,12 @@
 #include <new>
 #include <string>
 
+#include <unistd.h>
+
 #include "common/fatal_error.h"
 #include "display/display_surface.h"
 #include "display/sdl_host.h"
+#include "display/terminal_host.h"
 #include "link/serial_link.h"
 #include "link/settings.h"
 #include "runtime/fatal_report.h"
@@ -40,6 +43,57 @@ class WakeRelay {
   LoopHost* host_ = nullptr;
 };
 
+// The window or the text terminal, as asked; asked for neither, the terminal takes over when the
+// window cannot be opened and standard output is a terminal.
+class ChosenHost : public DisplayHost, public LoopHost {
+ public:
+  ChosenHost(std::string_view moduleName, HostRequest request)
+      : window_(std::string(moduleName)), terminal_(std::string(moduleName)), request_(request) {}
+
+  void AttachSurface(const DisplaySurface* surface) {
+    window_.AttachSurface(surface);
+    terminal_.AttachSurface(surface);
+  }
+
+  void Open() override {
+    if (request_ == HostRequest::kTerminal) {
+      Use(terminal_);
+      return;
+    }
+    try {
+      Use(window_);
+    } catch (const NoGraphicalDisplay&) {
+      if (request_ == HostRequest::kWindow || isatty(STDOUT_FILENO) != 1) throw;
+      Use(terminal_);
+    }
+  }
+  void Close(bool clearConsole) override { display_->Close(clearConsole); }
+  void ClearConsole() override { display_->ClearConsole(); }
+  std::string ReadKey() override { return display_->ReadKey(); }
+  void Bell() override { display_->Bell(); }
+  // Any thread: both, since the choice may be made meanwhile; a wake of the other costs nothing.
+  void Wake() override {
+    window_.Wake();
+    terminal_.Wake();
+  }
+  void Idle() override { loop_->Idle(); }
+  void AfterBusyPass() override { loop_->AfterBusyPass(); }
+
+ private:
+  template <typename Host>
+  void Use(Host& host) {
+    host.Open();
+    display_ = &host;
+    loop_ = &host;
+  }
+
+  SdlHost window_;
+  TerminalHost terminal_;
+  HostRequest request_;
+  DisplayHost* display_ = &window_;
+  LoopHost* loop_ = &window_;
+};
+
 // Runs action; a failure of any kind goes to report with its message.
 void ReportingFailures(const std::function<void()>& action,
                        const std::function<void(std::string_view)>& report) {
@@ -55,8 +109,8 @@ void ReportingFailures(const std::function<void()>& action,
 }
 
 void RunWithDevices(std::string_view moduleName, const MonitorProgramFactory& makeProgram,
-                    const StopSignals& stop, WakeRelay& relay) {
-  SdlHost host{std::string(moduleName)};
+                    HostRequest request, const StopSignals& stop, WakeRelay& relay) {
+  ChosenHost host(moduleName, request);
   relay.Attach(&host);
   struct Detach {
     WakeRelay& relay;
@@ -85,11 +139,12 @@ void RunWithDevices(std::string_view moduleName, const MonitorProgramFactory& ma
 
 }  // namespace
 
-int RunMonitor(std::string_view moduleName, const MonitorProgramFactory& makeProgram) {
+int RunMonitor(std::string_view moduleName, const MonitorProgramFactory& makeProgram,
+               HostRequest request) {
   WakeRelay relay;
   StopSignals stop([&relay] { relay.Wake(); });
   // Only a failure while the devices are being built reaches this report; the surface is not open.
-  ReportingFailures([&] { RunWithDevices(moduleName, makeProgram, stop, relay); },
+  ReportingFailures([&] { RunWithDevices(moduleName, makeProgram, request, stop, relay); },
                     [&](std::string_view message) {
                       ReportFatalError(message, {moduleName, nullptr, {}, {}});
                     });

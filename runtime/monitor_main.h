@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "runtime/command_line.h"
 #include "runtime/main_loop.h"
 
 namespace monitor {
@@ -37,6 +38,8 @@ class MonitorProgram {
 using MonitorProgramFactory = std::function<std::unique_ptr<MonitorProgram>(MonitorDevices&)>;
 
 // Returns the program's exit status: 0 after ESC, a stop signal or a fatal error report.
-int RunMonitor(std::string_view moduleName, const MonitorProgramFactory& makeProgram);
+// host says what the program is shown on (the command line's choice).
+int RunMonitor(std::string_view moduleName, const MonitorProgramFactory& makeProgram,
+               HostRequest host = HostRequest::kAutomatic);
 
 }  // namespace monitor

@@ -22,10 +22,16 @@ class TesselProgram : public MonitorProgram {
   Tessel tessel_;
 };
 
+constexpr ProgramDescription kDescription{
+    "tessel", "A text status monitor for the HP Z3815A GPS frequency and time reference.", false};
+
 }  // namespace
 
-int main() {
-  return RunMonitor(kTesselModuleName, [](MonitorDevices& devices) {
-    return std::make_unique<TesselProgram>(devices);
-  });
+int main(int argc, char** argv) {
+  HostRequest host = HostRequest::kAutomatic;
+  int status = 0;
+  if (!ShouldRun(argc, argv, kDescription, host, status)) return status;
+  return RunMonitor(
+      kTesselModuleName,
+      [](MonitorDevices& devices) { return std::make_unique<TesselProgram>(devices); }, host);
 }

@@ -67,11 +67,19 @@ TEST(SdlHostWithoutDisplay, OpenFailsWithIllegalFunctionCall) {
   try {
     host.Open();
     FAIL() << "opened without a display server";
-  } catch (const FatalError& error) {
+  } catch (const NoGraphicalDisplay& error) {
     EXPECT_EQ(error.Message(), message::kIllegalFunctionCall);
   }
   host.Wake();
   EXPECT_EQ(host.ReadKey(), "");
+}
+
+TEST(SdlHostWithoutDisplay, NoDisplayNamedIsNoGraphicalDisplayNotAnInvisibleWindow) {
+  unsetenv("SDL_VIDEODRIVER");
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  SdlHost host("Nowhere");
+  EXPECT_THROW(host.Open(), NoGraphicalDisplay);
 }
 
 std::string OutputOf(const std::string& command) {

@@ -1,0 +1,133 @@
+// Command-line options of both monitors.
+#include "runtime/command_line.h"
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <iostream>
+
+namespace monitor {
+namespace {
+
+enum Option { kWindowOption = 1, kTerminalOption, kHelpOption, kVersionOption };
+
+constexpr option kOptions[] = {
+    {"window", no_argument, nullptr, kWindowOption},
+    {"terminal", no_argument, nullptr, kTerminalOption},
+    {"help", no_argument, nullptr, kHelpOption},
+    {"version", no_argument, nullptr, kVersionOption},
+    {nullptr, 0, nullptr, 0},
+};
+
+CommandLine BadUsage(std::string problem) {
+  CommandLine line;
+  line.action = CommandLine::Action::kBadUsage;
+  line.problem = std::move(problem);
+  return line;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(int argc, char* const argv[]) {
+  CommandLine line;
+  bool window = false, terminal = false, help = false, version = false;
+  optind = 0;  // glibc: start afresh, whatever an earlier call left
+  opterr = 0;  // the one line of usage below says what was wrong
+  for (;;) {
+    const int previous = optind == 0 ? 1 : optind;
+    const int got = getopt_long(argc, argv, "+", kOptions, nullptr);
+    if (got == -1) break;
+    switch (got) {
+      case kWindowOption:
+        window = true;
+        break;
+      case kTerminalOption:
+        terminal = true;
+        break;
+      case kHelpOption:
+        help = true;
+        break;
+      case kVersionOption:
+        version = true;
+        break;
+      default:
+        return BadUsage("bad option '" + std::string(previous < argc ? argv[previous] : "") + "'");
+    }
+  }
+  if (optind < argc) return BadUsage("unexpected argument '" + std::string(argv[optind]) + "'");
+  if (window && terminal) return BadUsage("--window and --terminal exclude each other");
+  if (help) {
+    line.action = CommandLine::Action::kHelp;
+  } else if (version) {
+    line.action = CommandLine::Action::kVersion;
+  }
+  line.host = window     ? HostRequest::kWindow
+              : terminal ? HostRequest::kTerminal
+                         : HostRequest::kAutomatic;
+  return line;
+}
+
+std::string UsageLine(std::string_view command) {
+  return "Usage: " + std::string(command) + " [--window | --terminal] [--help] [--version]";
+}
+
+std::string HelpText(const ProgramDescription& p) {
+  const std::string command(p.command);
+  std::string text = UsageLine(command) + "\n" + std::string(p.summary) + "\n\n";
+  text +=
+      "  --window     show it in a window (X11 or Wayland); with no graphical display\n"
+      "               it ends with \"Illegal function call\"\n"
+      "  --terminal   draw it in the terminal it was started from (over SSH, on the\n"
+      "               Linux console, in tmux); the terminal needs 80x30 characters\n"
+      "  --help       print this help and exit\n"
+      "  --version    print the version and exit\n"
+      "\n"
+      "Without an option it opens a window, and when no graphical display can be opened\n"
+      "and standard output is a terminal, it draws in that terminal instead.\n"
+      "ESC ends it (and so do SIGINT, SIGTERM and SIGHUP).\n"
+      "\n"
+      "Settings: Z3815A.SET in the working directory: the serial port (1 or 2), the line\n"
+      "speed and the seconds between polls";
+  text += p.writesLog ? ", then the diagnostic flag (1 shows the raw exchange).\n"
+                      : " (a fourth item is ignored).\n";
+  text +=
+      "The port: an entry COM1 or COM2 in the working directory (a link to the device,\n"
+      "such as /dev/ttyUSB0), else /dev/ttyS0 or /dev/ttyS1.\n";
+  text += p.writesLog ? "Log: z3801.log in the working directory (UTC time, EFC, 1PPS), CSV.\n"
+                      : "Log: none.\n";
+  text +=
+      "\n"
+      "Exit status: 0 after ESC, a closed window or a stop signal; 1 after a failure\n"
+      "report; 2 for a bad option.\n";
+  return text;
+}
+
+std::string VersionText(std::string_view command) {
+  return std::string(command) + " " + MONITOR_VERSION + "\n";
+}
+
+bool ShouldRun(int argc, char* const argv[], const ProgramDescription& program, HostRequest& host,
+               int& status) {
+  const CommandLine line = ParseCommandLine(argc, argv);
+  switch (line.action) {
+    case CommandLine::Action::kRun:
+      host = line.host;
+      return true;
+    case CommandLine::Action::kHelp:
+      std::cout << HelpText(program) << std::flush;
+      status = 0;
+      return false;
+    case CommandLine::Action::kVersion:
+      std::cout << VersionText(program.command) << std::flush;
+      status = 0;
+      return false;
+    case CommandLine::Action::kBadUsage:
+      std::cerr << program.command << ": " << line.problem << "; " << UsageLine(program.command)
+                << "\n";
+      status = kExitStatusBadOption;
+      return false;
+  }
+  return false;
+}
+
+}  // namespace monitor

@@ -1,0 +1,44 @@
+// The monitors' few command-line options (read with getopt_long): which host shows the program,
+// and --help and --version. Pure apart from getopt's own state, which is reset on every call.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace monitor {
+
+inline constexpr int kExitStatusBadOption = 2;
+
+// What the user asked to be shown on.
+enum class HostRequest {
+  kAutomatic,  // the window, or the terminal when no graphical display can be opened
+  kWindow,
+  kTerminal,
+};
+
+struct CommandLine {
+  enum class Action { kRun, kHelp, kVersion, kBadUsage };
+  Action action = Action::kRun;
+  HostRequest host = HostRequest::kAutomatic;
+  std::string problem;  // kBadUsage: what was wrong ("unknown option '--x'")
+};
+
+CommandLine ParseCommandLine(int argc, char* const argv[]);
+
+// What a program tells about itself in its help.
+struct ProgramDescription {
+  std::string_view command;  // "quillet"
+  std::string_view summary;  // one line
+  bool writesLog = false;
+};
+
+std::string UsageLine(std::string_view command);
+std::string HelpText(const ProgramDescription& program);
+std::string VersionText(std::string_view command);
+
+// Handles --help, --version and bad usage (printing to standard output or error) and says
+// whether the program runs; status is the exit status when it does not.
+bool ShouldRun(int argc, char* const argv[], const ProgramDescription& program, HostRequest& host,
+               int& status);
+
+}  // namespace monitor

@@ -1,0 +1,80 @@
+// The monitors' options: which host, help, version, and one line of usage for anything else.
+#include "runtime/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <vector>
+
+namespace monitor {
+namespace {
+
+CommandLine Parse(std::initializer_list<const char*> words) {
+  std::vector<std::string> storage(words.begin(), words.end());
+  std::vector<char*> argv;
+  for (std::string& word : storage)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+  return ParseCommandLine(static_cast<int>(storage.size()), argv.data());
+}
+
+TEST(CommandLine, OptionsChooseTheHostOrPrintAndEnd) {
+  using Action = CommandLine::Action;
+  struct Case {
+    std::initializer_list<const char*> words;
+    Action action;
+    HostRequest host;
+    std::string problem;
+  } cases[] = {
+      {{"quillet"}, Action::kRun, HostRequest::kAutomatic, ""},
+      {{"quillet", "--terminal"}, Action::kRun, HostRequest::kTerminal, ""},
+      {{"quillet", "--window"}, Action::kRun, HostRequest::kWindow, ""},
+      {{"quillet", "--term"}, Action::kRun, HostRequest::kTerminal, ""},  // a unique abbreviation
+      {{"quillet", "--help"}, Action::kHelp, HostRequest::kAutomatic, ""},
+      {{"quillet", "--terminal", "--version"}, Action::kVersion, HostRequest::kTerminal, ""},
+      {{"quillet", "--colour"},
+       Action::kBadUsage,
+       HostRequest::kAutomatic,
+       "bad option '--colour'"},
+      {{"quillet", "-t"}, Action::kBadUsage, HostRequest::kAutomatic, "bad option '-t'"},
+      {{"quillet", "--window=yes"},
+       Action::kBadUsage,
+       HostRequest::kAutomatic,
+       "bad option '--window=yes'"},
+      {{"quillet", "Z3815A.SET"},
+       Action::kBadUsage,
+       HostRequest::kAutomatic,
+       "unexpected argument 'Z3815A.SET'"},
+      {{"quillet", "--window", "--terminal"},
+       Action::kBadUsage,
+       HostRequest::kAutomatic,
+       "--window and --terminal exclude each other"},
+  };
+  for (const Case& c : cases) {
+    const CommandLine line = Parse(c.words);
+    const std::string legend = c.words.size() > 1 ? *(c.words.begin() + 1) : "none";
+    EXPECT_EQ(line.action, c.action) << legend;
+    EXPECT_EQ(line.problem, c.problem) << legend;
+    if (c.action != Action::kBadUsage) {
+      EXPECT_EQ(line.host, c.host) << legend;
+    }
+  }
+  // getopt's state does not leak from one parse into the next.
+  EXPECT_EQ(Parse({"tessel", "--terminal"}).host, HostRequest::kTerminal);
+}
+
+TEST(CommandLine, HelpNamesTheSettingsTheLogAndTheExitStatuses) {
+  const std::string quillet = HelpText({"quillet", "Graphical monitor.", true});
+  for (const char* part :
+       {"Usage: quillet [--window | --terminal] [--help] [--version]", "--terminal", "--window",
+        "Z3815A.SET", "z3801.log", "0 after ESC", "1 after a failure", "2 for a bad option"}) {
+    EXPECT_NE(quillet.find(part), std::string::npos) << part;
+  }
+  const std::string tessel = HelpText({"tessel", "Text monitor.", false});
+  EXPECT_EQ(tessel.find("z3801.log"), std::string::npos);
+  EXPECT_NE(tessel.find("Log: none."), std::string::npos);
+  EXPECT_EQ(VersionText("tessel").rfind("tessel ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace monitor
