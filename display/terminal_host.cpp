@@ -98,6 +98,12 @@ bool LocaleWritesUtf8() {
   return utf8;
 }
 
+// Normal colours, the cursor, the normal screen. The cursor is shown on both screens: some
+// terminals (tmux after a resize) keep its visibility per screen.
+std::string RestoringSequences(const TerminalSequences& s) {
+  return s.resetAttributes + s.showCursor + s.exitAlternateScreen + s.showCursor;
+}
+
 [[noreturn]] void NoTerminal(std::string detail) {
   throw FatalError(message::kIllegalFunctionCall, std::move(detail));
 }
@@ -263,9 +269,8 @@ void TerminalHost::Impl::GiveBack() {
     ownOutFd = false;
   }
   outFd = -1;
-  WriteAllBlocking(STDOUT_FILENO, sequences.resetAttributes + sequences.showCursor +
-                                      sequences.exitAlternateScreen);
-  if (termiosFd >= 0) tcsetattr(termiosFd, TCSANOW, &savedTermios);
+  WriteAllBlocking(STDOUT_FILENO, RestoringSequences(sequences));
+  if (termiosFd >= 0) tcsetattr(termiosFd, TCSADRAIN, &savedTermios);
   sigaction(SIGWINCH, &previousResize, nullptr);
   for (std::size_t i = 0; i < kCrashSignalCount; ++i)
     sigaction(kCrashSignals[i], &previousCrash[i], nullptr);

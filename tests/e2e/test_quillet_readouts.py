@@ -115,6 +115,13 @@ def modelled(answers):
 
 
 def check_readouts(shot, answers):
+    check_readout_texts(lambda row, column, count: cell_text(shot, row, column, count),
+                        lambda row, column: ink(shot, row, column), answers)
+
+
+def check_readout_texts(text, ink_of, answers):
+    """The readouts of rows 21 and 22 against the latest answers, through text(row, column,
+    count) and ink_of(row, column), the colour of a cell's characters."""
     last = {}
     for step, line in answers:
         last[step] = line
@@ -122,38 +129,38 @@ def check_readouts(shot, answers):
     efc = number(last[EFC][-8:])
     check(efc == int(efc) and abs(efc) < 1e8, "the simulator's EFC is a plain integer")
     field = ("+" if efc >= 0 else "-") + str(abs(int(efc)))
-    check(cell_text(shot, 21, 60, 15) == "EFC:  " + field.rjust(9),
-          "EFC readout %r for %r" % (cell_text(shot, 21, 60, 15), last[EFC]))
-    check(ink(shot, 21, 60) == ROSE and ink(shot, 21, 74) == ROSE, "EFC readout is rose")
+    check(text(21, 60, 15) == "EFC:  " + field.rjust(9),
+          "EFC readout %r for %r" % (text(21, 60, 15), last[EFC]))
+    check(ink_of(21, 60) == ROSE and ink_of(21, 74) == ROSE, "EFC readout is rose")
 
-    check(cell_text(shot, 21, 40, 6) == "1PPS: ", "1PPS label")
-    check(cell_text(shot, 21, 53, 3) == " ns", "1PPS unit")
-    check(ink(shot, 21, 52) == LIGHT_BLUE and ink(shot, 21, 54) == LIGHT_BLUE, "1PPS is light blue")
+    check(text(21, 40, 6) == "1PPS: ", "1PPS label")
+    check(text(21, 53, 3) == " ns", "1PPS unit")
+    check(ink_of(21, 52) == LIGHT_BLUE and ink_of(21, 54) == LIGHT_BLUE, "1PPS is light blue")
 
     tracked = int(number(last[TRAC][-2:]))
-    check(cell_text(shot, 21, 25, 8) == "SATS: " + str(tracked).rjust(2),
-          "SATS readout %r for %r" % (cell_text(shot, 21, 25, 8), last[TRAC]))
-    check(ink(shot, 21, 32) == LIGHT_GREEN, "SATS readout is light green")
+    check(text(21, 25, 8) == "SATS: " + str(tracked).rjust(2),
+          "SATS readout %r for %r" % (text(21, 25, 8), last[TRAC]))
+    check(ink_of(21, 32) == LIGHT_GREEN, "SATS readout is light green")
 
     if VIS in last:
         visible = int(number(last[VIS][-3:]))
-        check(cell_text(shot, 21, 34, 3) == "/" + str(visible).rjust(2), "visible readout")
-        check(ink(shot, 21, 34) == GREEN, "visible readout is green")
+        check(text(21, 34, 3) == "/" + str(visible).rjust(2), "visible readout")
+        check(ink_of(21, 34) == GREEN, "visible readout is green")
 
-    check(cell_text(shot, 21, 5, 6) == "HOLD: " and ink(shot, 21, 5) == LIGHT_RED, "HOLD label")
+    check(text(21, 5, 6) == "HOLD: " and ink_of(21, 5) == LIGHT_RED, "HOLD label")
     if number(last[HOLD][-2:]) > 0:
-        check(cell_text(shot, 21, 11, 9) == "Holdover!" and ink(shot, 21, 11) == LIGHT_RED,
+        check(text(21, 11, 9) == "Holdover!" and ink_of(21, 11) == LIGHT_RED,
               "holdover state")
     else:
-        check(cell_text(shot, 21, 11, 10) == "LOCK      " and ink(shot, 21, 11) == BLACK,
+        check(text(21, 11, 10) == "LOCK      " and ink_of(21, 11) == BLACK,
               "lock state")
 
     code = last[TCOD][2:14]
     check(len(code) == 12, "the simulator's time code is full")
     shown = "  %s/%s/%s %s:%s UTC  " % (code[0:4], code[4:6], code[6:8], code[8:10], code[10:12])
-    check(cell_text(shot, 22, 29, 24) == shown,
-          "time readout %r, expected %r" % (cell_text(shot, 22, 29, 24), shown))
-    check(ink(shot, 22, 31) == LIGHT_GREY, "time readout is light grey")
+    check(text(22, 29, 24) == shown,
+          "time readout %r, expected %r" % (text(22, 29, 24), shown))
+    check(ink_of(22, 31) == LIGHT_GREY, "time readout is light grey")
 
 
 def test(bin_dir):
