@@ -15,10 +15,10 @@ import sys
 # Texts a page must show verbatim once rendered (whitespace runs count as one space).
 VERBATIM = {
     "quillet.1": ["sed -i 's/\\r*$/\\r/' Z3815A.SET", "echo 1,9600,10,0 > Z3815A.SET"],
-    "receiver-sim.1": ["printf '1,9600,10,0\\r\\n' > Z3815A.SET"],
+    "z3815a-sim.1": ["printf '1,9600,10,0\\r\\n' > Z3815A.SET"],
 }
 # Programs whose --help lists their options, and their page.
-USAGE = {"receiver-sim": "receiver-sim.1"}
+USAGE = {"z3815a-sim": "z3815a-sim.1"}
 ENV = dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="200")
 
 

@@ -15,7 +15,7 @@ from harness import ESC, Session, check, main
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DOC = "usr/share/doc/quillet/"
 MAN = "usr/share/man/man1/"
-PROGRAMS = ("quillet", "tessel", "receiver-sim")
+PROGRAMS = ("quillet", "tessel", "z3815a-sim")
 EXPECTED = (["usr/bin/" + p for p in PROGRAMS] + [MAN + p + ".1.gz" for p in PROGRAMS]
             + [DOC + f for f in ("copyright", "changelog.gz", "README.md.gz", "Z3815A.SET",
                                  "99-z3815a.rules.example")])
