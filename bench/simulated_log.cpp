@@ -76,7 +76,10 @@ int main(int argc, char** argv) {
       Usage();
     }
   }
-  if (pollSeconds < 1) Usage();
+  // Keeps every simulated time well inside what a double holds exactly and an int64 takes.
+  constexpr long kMostRecords = 1000000000;
+  constexpr long kLongestPollSeconds = 86400;
+  if (pollSeconds < 1 || pollSeconds > kLongestPollSeconds || records > kMostRecords) Usage();
 
   monitor::sim::ReceiverModel model(static_cast<std::uint64_t>(seed), false);
   std::string out = "UTC,EFC,PPS\r\n";

@@ -20,6 +20,11 @@ struct BadOptions {
   std::string message;
 };
 
+// "1 record", "2 records": count and the word that goes with it.
+inline std::string Plural(std::size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 // Runs body with the stop signals noted and standard streams 0-2 open; ToolError is printed as
 // "<command>: <message>" with exit status 1, BadOptions with status 2, and a noted stop signal
 // ends the process by that signal once everything is cleaned up.

@@ -39,10 +39,6 @@ std::string DefaultOutput(const std::string& logPath) {
   return name + ".png";
 }
 
-std::string Plural(std::size_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 int Plot(int argc, char** argv) {
   static const option kLongOptions[] = {{"output", required_argument, nullptr, 'o'},
                                         {"size", required_argument, nullptr, kSizeOption},

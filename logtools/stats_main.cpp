@@ -59,10 +59,6 @@ constexpr const char* kUsage =
 
 enum LongOnly { kTau0Option = 256, kCsvOption, kPlotOption, kPhaseOption, kSizeOption };
 
-std::string Plural(std::size_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 std::string ReadSmallFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw ToolError(path, std::string(std::strerror(errno)) + std::string(kTau0Hint));
