@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -268,7 +269,7 @@ std::vector<std::uint8_t> DecodedSixel(const std::string& sixel, int& width, int
     }
     pclose(pipe);
   }
-  std::system(("rm -rf " + std::string(folder)).c_str());
+  std::filesystem::remove_all(folder);
   return rgb;
 }
 
