@@ -1,0 +1,232 @@
+// The text terminal host on a real pseudo-terminal: the program's side runs in a child process
+// whose standard input and output are the terminal; this side plays the terminal (answers its
+// questions, types keys) and reads everything written. The terminal modes must come back on every
+// way out, a crash included; bells are limited; keys and Ctrl-C arrive.
+#include "display/terminal_host.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "display/display_surface.h"
+
+namespace monitor {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kQuestions = "\x1b[c";
+constexpr std::string_view kAnswer = "\x1b[?62;22c";  // no sixel
+constexpr std::string_view kEnterAlternate = "\x1b[?1049h";
+constexpr std::string_view kExitAlternate = "\x1b[?1049l";
+constexpr std::string_view kShowCursor = "\x1b[?25h";
+
+struct ChildRun {
+  std::string output;  // everything the child wrote
+  int status = 0;      // as waitpid gives it
+  termios held{};      // the terminal's settings while the child holds it (when keys are typed)
+  termios before{};
+  termios after{};  // once the child has gone
+};
+
+// Runs child in a process on a new 80x30 pseudo-terminal (TERM=xterm-256color); keys are typed
+// once the child's frame has started (it entered the alternate screen).
+ChildRun InTerminal(const std::function<int()>& child, std::string keys = "",
+                    std::chrono::milliseconds keyDelay = std::chrono::milliseconds(100)) {
+  ChildRun run;
+  winsize size{};
+  size.ws_row = 30;
+  size.ws_col = 80;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid == 0) {
+    setenv("TERM", "xterm-256color", 1);
+    setenv("LANG", "C.UTF-8", 1);
+    unsetenv("COLORTERM");
+    std::_Exit(child());
+  }
+  EXPECT_GT(pid, 0);
+  tcgetattr(master, &run.before);
+  bool answered = false, typed = false;
+  Clock::time_point entered{};
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    pollfd fd{master, POLLIN, 0};
+    if (::poll(&fd, 1, 20) > 0) {
+      char chunk[4096];
+      const ssize_t got = ::read(master, chunk, sizeof chunk);
+      if (got <= 0) break;  // the child and its terminal are gone
+      run.output.append(chunk, static_cast<std::size_t>(got));
+    }
+    if (!answered && run.output.find(kQuestions) != std::string::npos) {
+      answered = true;
+      [[maybe_unused]] ssize_t w = ::write(master, kAnswer.data(), kAnswer.size());
+    }
+    if (entered == Clock::time_point{} && run.output.find(kEnterAlternate) != std::string::npos) {
+      entered = Clock::now();
+    }
+    if (!typed && !keys.empty() && entered != Clock::time_point{} &&
+        Clock::now() - entered >= keyDelay) {
+      typed = true;
+      tcgetattr(master, &run.held);
+      [[maybe_unused]] ssize_t w = ::write(master, keys.data(), keys.size());
+    }
+    if (Clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      ADD_FAILURE() << "the child did not end";
+      break;
+    }
+  }
+  waitpid(pid, &run.status, 0);
+  tcgetattr(master, &run.after);
+  close(master);
+  return run;
+}
+
+// Idles the host (as the main loop does) for a while so frames go out.
+void IdleFor(TerminalHost& host, std::chrono::milliseconds time) {
+  const auto until = Clock::now() + time;
+  while (Clock::now() < until) {
+    host.Wake();
+    host.Idle();
+  }
+}
+
+TEST(TerminalHost, TakesTheTerminalAndGivesItBack) {
+  const ChildRun run = InTerminal([] {
+    TerminalHost host("Tessel");
+    DisplaySurface surface(host);
+    host.AttachSurface(&surface);
+    surface.OpenDisplay();
+    surface.WriteText("Hello terminal");
+    IdleFor(host, std::chrono::milliseconds(100));
+    surface.CloseDisplay();
+    return 7;
+  });
+  ASSERT_TRUE(WIFEXITED(run.status));
+  EXPECT_EQ(WEXITSTATUS(run.status), 7);
+  const std::size_t entered = run.output.find(kEnterAlternate);
+  const std::size_t text = run.output.find("Hello terminal");
+  const std::size_t left = run.output.rfind(kExitAlternate);
+  ASSERT_NE(entered, std::string::npos);
+  ASSERT_NE(text, std::string::npos);
+  ASSERT_NE(left, std::string::npos);
+  EXPECT_LT(entered, text);
+  EXPECT_LT(text, left);
+  EXPECT_NE(run.output.find("\x1b[?25l", entered), std::string::npos) << "cursor hidden";
+  EXPECT_NE(run.output.find(kShowCursor, text), std::string::npos) << "cursor shown again";
+  EXPECT_EQ(run.output.substr(run.output.size() - 7), "\x1b[2J\x1b[H") << "console cleared last";
+}
+
+TEST(TerminalHost, KeysArriveEscEndsAndCtrlCIsSigint) {
+  // The child reports the keys it read through its exit status: 10 + count after "a", "\r" and
+  // ESC in that order; 42 when SIGINT came.
+  auto child = [] {
+    signal(SIGINT, [](int) { std::_Exit(42); });
+    TerminalHost host("Tessel");
+    DisplaySurface surface(host);
+    host.AttachSurface(&surface);
+    surface.OpenDisplay();
+    std::string keys;
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < until) {
+      const std::string key = surface.ReadKey();
+      if (key.empty()) {
+        host.Idle();
+        continue;
+      }
+      keys += key;
+      if (key == "\x1b") break;
+    }
+    surface.CloseDisplay();
+    return keys == "a\r\x1b" ? 13 : 1;
+  };
+  const ChildRun typed = InTerminal(child, "a\r\x1b[A\x1b");  // the up arrow gives nothing
+  ASSERT_TRUE(WIFEXITED(typed.status));
+  EXPECT_EQ(WEXITSTATUS(typed.status), 13);
+  EXPECT_EQ(typed.held.c_lflag & (ECHO | ICANON), 0u) << "raw and silent while held";
+  EXPECT_EQ(typed.after.c_lflag, typed.before.c_lflag) << "the settings put back";
+  EXPECT_NE(typed.output.rfind(kExitAlternate), std::string::npos);
+
+  const ChildRun interrupted = InTerminal(child, "\x03");
+  ASSERT_TRUE(WIFEXITED(interrupted.status));
+  EXPECT_EQ(WEXITSTATUS(interrupted.status), 42);
+}
+
+TEST(TerminalHost, BellsAreLimitedToAFewASecond) {
+  const ChildRun run = InTerminal([] {
+    TerminalHost host("Quillet");
+    DisplaySurface surface(host);
+    host.AttachSurface(&surface);
+    surface.OpenDisplay();
+    for (int i = 0; i < 50; ++i)
+      surface.WriteText("\a");
+    IdleFor(host, std::chrono::milliseconds(300));
+    surface.WriteText("\a");  // a quarter of a second later: rings again
+    surface.CloseDisplay();
+    return 0;
+  });
+  const std::size_t from = run.output.find(kEnterAlternate);
+  ASSERT_NE(from, std::string::npos);
+  int bells = 0;
+  for (std::size_t i = from; i < run.output.size(); ++i)
+    bells += run.output[i] == '\a';
+  EXPECT_EQ(bells, 2);
+}
+
+TEST(TerminalHost, ACrashGivesTheTerminalBackAndStillEndsTheProgram) {
+  const ChildRun run = InTerminal([] {
+    TerminalHost host("Quillet");
+    DisplaySurface surface(host);
+    host.AttachSurface(&surface);
+    surface.OpenDisplay();
+    IdleFor(host, std::chrono::milliseconds(50));
+    std::abort();
+    return 0;
+  });
+  ASSERT_TRUE(WIFSIGNALED(run.status));
+  EXPECT_EQ(WTERMSIG(run.status), SIGABRT);
+  const std::size_t entered = run.output.find(kEnterAlternate);
+  ASSERT_NE(entered, std::string::npos);
+  EXPECT_NE(run.output.find(kExitAlternate, entered), std::string::npos);
+  EXPECT_NE(run.output.find(kShowCursor, entered), std::string::npos);
+  EXPECT_EQ(run.after.c_lflag, run.before.c_lflag) << "echo and line editing back";
+  EXPECT_EQ(run.after.c_iflag, run.before.c_iflag);
+}
+
+TEST(TerminalHost, OpenFailsWithoutATerminal) {
+  // Standard output a pipe: Illegal function call, and nothing written to it.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    TerminalHost host("Tessel");
+    try {
+      host.Open();
+    } catch (const std::exception&) {
+      std::_Exit(3);
+    }
+    std::_Exit(0);
+  }
+  close(fds[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  char byte;
+  EXPECT_EQ(read(fds[0], &byte, 1), 0);
+  close(fds[0]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+}
+
+}  // namespace
+}  // namespace monitor
