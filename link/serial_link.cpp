@@ -31,10 +31,13 @@ constexpr std::size_t kReadChunkBytes = 4096;
 constexpr int kHangupRetryMs = 150;
 // After a small read the thread lets the port gather a few milliseconds more before it looks
 // again: a byte-by-byte stream then costs a few hundred wakes a second, not thousands (at 19200
-// bit/s 4 ms bring 8 bytes). A large read means bytes come faster than any line speed, and the
-// thread looks again at once so that the queue keeps up.
+// bit/s 4 ms bring 8 bytes). Only a trickle gathers, reads closer together than kTrickleGap:
+// bytes that come in chunks further apart (a USB adapter's packets) wake the thread once a chunk,
+// with no second wake for the gathering. A large read means bytes come faster than any line
+// speed, and the thread looks again at once so that the queue keeps up.
 constexpr int kGatherMs = 4;
 constexpr ssize_t kGatherBelowBytes = 32;
+constexpr auto kTrickleGap = std::chrono::milliseconds(2 * kGatherMs);
 // How long one SendCommand may wait for room in a port that does not drain (a far side that
 // stopped reading); after that the rest of the line is dropped rather than hang the program.
 constexpr int kSendTimeoutMs = 2000;
@@ -233,6 +236,7 @@ void SerialLink::ReleaseDescriptors() {
 
 void SerialLink::Receive() {
   std::array<std::uint8_t, kReadChunkBytes> buffer{};
+  std::chrono::steady_clock::time_point lastRead{};
   std::array<pollfd, 2> watched{pollfd{fd_, POLLIN, 0}, pollfd{stopFd_, POLLIN, 0}};
   for (;;) {
     int ready = ::poll(watched.data(), watched.size(), -1);
@@ -251,7 +255,10 @@ void SerialLink::Receive() {
         }
         queue_.Push(buffer.data(), static_cast<std::size_t>(n));
         NotifyArrival();
-        if (n < kGatherBelowBytes && WaitForStop(kGatherMs)) return;
+        const auto now = std::chrono::steady_clock::now();
+        const bool trickle = now - lastRead < kTrickleGap;
+        lastRead = now;
+        if (n < kGatherBelowBytes && trickle && WaitForStop(kGatherMs)) return;
         continue;
       }
       if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
