@@ -218,8 +218,8 @@ void TerminalFrame::Emit(const Paint& paint) {
   Shown wanted;
   wanted.known = true;
   wanted.symbol = paint.symbol;
-  wanted.foreground = ChooseColour(paint.foreground, profile_.colours);
-  wanted.background = ChooseColour(paint.background, profile_.colours);
+  wanted.foreground = Colour(paint.foreground);
+  wanted.background = Colour(paint.background);
   Shown& shown = shown_[Index(paint.row, paint.column)];
   if (shown == wanted) return;
   MoveCursor(paint.row - 1, paint.column - 1);
@@ -235,6 +235,12 @@ void TerminalFrame::Emit(const Paint& paint) {
   shown = wanted;
 }
 
+TerminalColour TerminalFrame::Colour(std::uint32_t rgb) {
+  CachedColour& slot = colourCache_[(rgb * 2654435761u) >> 26];
+  if (!slot.filled || slot.rgb != rgb) slot = {true, rgb, ChooseColour(rgb, profile_.colours)};
+  return slot.colour;
+}
+
 void TerminalFrame::PutSymbol(char32_t symbol) {
   if (profile_.unicode) {
     out_ += Utf8(symbol);
@@ -248,12 +254,16 @@ void TerminalFrame::PutSymbol(char32_t symbol) {
 
 void TerminalFrame::MoveCursor(int row, int column) {
   if (cursorKnown_ && cursorRow_ == row && cursorColumn_ == column) return;
-  std::string move = sequences_.MoveTo(row, column);
-  if (cursorKnown_ && cursorRow_ == row && column > cursorColumn_) {
-    std::string forward = sequences_.Forward(column - cursorColumn_);
-    if (!forward.empty() && forward.size() < move.size()) move = std::move(forward);
+  std::string& move = moveCache_[Index(row + 1, column + 1)];
+  if (move.empty()) move = sequences_.MoveTo(row, column);
+  if (cursorKnown_ && cursorRow_ == row && column > cursorColumn_ &&
+      column - cursorColumn_ < kTextColumns) {
+    std::string& forward = forwardCache_[static_cast<std::size_t>(column - cursorColumn_)];
+    if (forward.empty()) forward = sequences_.Forward(column - cursorColumn_);
+    out_ += !forward.empty() && forward.size() < move.size() ? forward : move;
+  } else {
+    out_ += move;
   }
-  out_ += move;
   cursorKnown_ = true;
   cursorRow_ = row;
   cursorColumn_ = column;

@@ -67,6 +67,9 @@ class TerminalFrame {
                    const CellBlock& block);
   void PaintGlyph(const DisplaySurface& surface, const ArgbPalette& palette, int row, int column);
   void Emit(const Paint& paint);
+  // ChooseColour through a small cache: the nearest of 256 costs a search, and a screen holds few
+  // colours.
+  TerminalColour Colour(std::uint32_t rgb);
   void MoveCursor(int row, int column);  // terminal row and column from 0
   void PutSymbol(char32_t symbol);
   std::vector<CellBlock> RunsOfRows(int firstRow, int rows, int joinGapColumns) const;
@@ -84,6 +87,16 @@ class TerminalFrame {
   bool cursorKnown_ = false;
   int cursorRow_ = 0, cursorColumn_ = 0;
   TerminalColour foreground_, background_;
+
+  struct CachedColour {
+    bool filled = false;
+    std::uint32_t rgb = 0;
+    TerminalColour colour;
+  };
+  std::array<CachedColour, 64> colourCache_{};
+  // The cursor address of each cell of the grid, filled in as used (tiparm costs a formatting).
+  std::array<std::string, kCellCount> moveCache_{};
+  std::array<std::string, kTextColumns> forwardCache_{};  // moving forward by 1..79 columns
 
   // Per frame.
   std::string out_;

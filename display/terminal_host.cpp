@@ -1,5 +1,5 @@
 // The text terminal host: terminal modes set and put back, the frame written in one write when a
-// frame is due (at most about 30 a second, never while the last one is still on its way), keys
+// frame is due (at most 25 a second, never while the last one is still on its way), keys
 // decoded, resizes taken from SIGWINCH, and the loop's sleep in poll().
 #include "display/terminal_host.h"
 
@@ -32,11 +32,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kFrameInterval = std::chrono::milliseconds(33);  // about 30 frames a second
+constexpr auto kFrameInterval = std::chrono::milliseconds(50);  // about 30 frames a second
 constexpr auto kBellInterval = std::chrono::milliseconds(250);  // at most four bells a second
 // How long the terminal has to answer the start-up questions; most answer within milliseconds.
 constexpr auto kReplyWait = std::chrono::milliseconds(1000);
 constexpr std::size_t kInputChunkBytes = 256;
+// How often a loop that never idles looks at the terminal's input for keys.
+constexpr auto kBusyInputLook = std::chrono::milliseconds(50);
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr std::size_t kCrashSignalCount = sizeof kCrashSignals / sizeof kCrashSignals[0];
 
@@ -127,6 +129,7 @@ struct TerminalHost::Impl {
   std::string unsent;
   Clock::time_point lastFrame{};
   Clock::time_point lastBell{};
+  Clock::time_point lastInputLook{};
   struct sigaction previousResize {};
   struct sigaction previousCrash[kCrashSignalCount] {};
 
@@ -364,8 +367,13 @@ void TerminalHost::ClearConsole() {
 std::string TerminalHost::ReadKey() {
   Impl& impl = *impl_;
   if (!impl.holding) return "";
-  impl.PullInput();
-  std::string key = impl.keys.Next(Clock::now());
+  // Idle reads the input whenever it is ready; a loop kept busy by a stream looks now and then.
+  const Clock::time_point now = Clock::now();
+  if (now - impl.lastInputLook >= kBusyInputLook) {
+    impl.lastInputLook = now;
+    impl.PullInput();
+  }
+  std::string key = impl.keys.Next(now);
   if (key == kInterruptKey) {
     kill(getpid(), SIGINT);
     return "";
@@ -392,15 +400,24 @@ void TerminalHost::Idle() {
   Impl& impl = *impl_;
   if (!impl.holding) return;
   impl.DrawIfDue(surface_);
-  pollfd fds[3] = {{impl.wakeFd, POLLIN, 0}, {impl.inFd, POLLIN, 0}, {-1, POLLOUT, 0}};
-  if (!impl.unsent.empty()) fds[2].fd = impl.outFd;
+  // While a frame waits for its time, wakes wait too (the eventfd keeps them): a stream then
+  // rouses the loop once a frame, not once a read, and the bytes meanwhile (at most 64 at 19200
+  // bit/s) stay in the receive queue. Keys and the terminal are watched all along.
+  const bool frameWaiting =
+      impl.unsent.empty() && surface_ != nullptr && impl.frame->Pending(*surface_);
+  pollfd fds[3] = {{frameWaiting ? -1 : impl.wakeFd, POLLIN, 0},
+                   {impl.inFd, POLLIN, 0},
+                   {impl.unsent.empty() ? -1 : impl.outFd, POLLOUT, 0}};
   const int ready = ::poll(fds, 3, impl.IdleTimeoutMilliseconds(surface_, Clock::now()));
   if (ready > 0) {
     if ((fds[0].revents & POLLIN) != 0) {
       std::uint64_t count = 0;
       [[maybe_unused]] ssize_t got = ::read(impl.wakeFd, &count, sizeof count);
     }
-    if ((fds[1].revents & POLLIN) != 0) impl.PullInput();
+    if ((fds[1].revents & POLLIN) != 0) {
+      impl.lastInputLook = Clock::now();
+      impl.PullInput();
+    }
     // A terminal that hung up reads nothing more; SIGHUP ends the program.
     if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) impl.inFd = -1;
   }

@@ -1,6 +1,7 @@
 // The shared main routine of the monitors; see monitor_main.h.
 #include "runtime/monitor_main.h"
 
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -48,7 +49,9 @@ class WakeRelay {
 class ChosenHost : public DisplayHost, public LoopHost {
  public:
   ChosenHost(std::string_view moduleName, HostRequest request)
-      : window_(std::string(moduleName)), terminal_(std::string(moduleName)), request_(request) {}
+      : window_(std::string(moduleName)), terminal_(std::string(moduleName)), request_(request) {
+    if (request == HostRequest::kTerminal) woken_.store(&terminal_);
+  }
 
   void AttachSurface(const DisplaySurface* surface) {
     window_.AttachSurface(surface);
@@ -71,17 +74,15 @@ class ChosenHost : public DisplayHost, public LoopHost {
   void ClearConsole() override { display_->ClearConsole(); }
   std::string ReadKey() override { return display_->ReadKey(); }
   void Bell() override { display_->Bell(); }
-  // Any thread: both, since the choice may be made meanwhile; a wake of the other costs nothing.
-  void Wake() override {
-    window_.Wake();
-    terminal_.Wake();
-  }
+  // Any thread. A wake before the choice is made needs no one: the loop has not started.
+  void Wake() override { woken_.load(std::memory_order_acquire)->Wake(); }
   void Idle() override { loop_->Idle(); }
   void AfterBusyPass() override { loop_->AfterBusyPass(); }
 
  private:
   template <typename Host>
   void Use(Host& host) {
+    woken_.store(&host, std::memory_order_release);
     host.Open();
     display_ = &host;
     loop_ = &host;
@@ -92,6 +93,7 @@ class ChosenHost : public DisplayHost, public LoopHost {
   HostRequest request_;
   DisplayHost* display_ = &window_;
   LoopHost* loop_ = &window_;
+  std::atomic<LoopHost*> woken_{&window_};
 };
 
 // Runs action; a failure of any kind goes to report with its message.
