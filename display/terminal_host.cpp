@@ -32,7 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kFrameInterval = std::chrono::milliseconds(50);  // about 30 frames a second
+constexpr auto kFrameInterval = std::chrono::milliseconds(40);  // at most 25 frames a second
 constexpr auto kBellInterval = std::chrono::milliseconds(250);  // at most four bells a second
 // How long the terminal has to answer the start-up questions; most answer within milliseconds.
 constexpr auto kReplyWait = std::chrono::milliseconds(1000);
