@@ -401,7 +401,7 @@ void TerminalHost::Idle() {
   if (!impl.holding) return;
   impl.DrawIfDue(surface_);
   // While a frame waits for its time, wakes wait too (the eventfd keeps them): a stream then
-  // rouses the loop once a frame, not once a read, and the bytes meanwhile (at most 64 at 19200
+  // rouses the loop once a frame, not once a read, and the bytes meanwhile (about 80 at 19200
   // bit/s) stay in the receive queue. Keys and the terminal are watched all along.
   const bool frameWaiting =
       impl.unsent.empty() && surface_ != nullptr && impl.frame->Pending(*surface_);
