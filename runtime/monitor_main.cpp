@@ -65,7 +65,7 @@ void RunWithDevices(std::string_view moduleName, const MonitorProgramFactory& ma
 
   DisplaySurface surface(host);
   host.AttachSurface(&surface);
-  SerialLink link([&host] { host.Wake(); });
+  SerialLink link([&host] { host.Wake(); }, moduleName);
   PeriodicTick tick([&host] { host.Wake(); });
   SettingsFile settingsFile;
   MonitorDevices devices{surface, settingsFile, link, tick};

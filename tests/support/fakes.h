@@ -70,6 +70,7 @@ class FakeLink : public Link {
     ++closeCount;
     events.push_back("close");
   }
+  bool PortPresent() override { return present; }
 
   void Receive(std::string_view bytes) {
     for (char c : bytes)
@@ -77,6 +78,7 @@ class FakeLink : public Link {
   }
 
   bool open = false;
+  bool present = true;  // false: the port has gone away
   int closeCount = 0;
   std::pair<std::string, std::string> openedWith;
   std::vector<std::string> sent;
