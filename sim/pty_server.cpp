@@ -39,7 +39,7 @@ constexpr double kQuietBeforeVanishSeconds = 0.05;
 constexpr double kMaxVanishDelaySeconds = 2;
 
 [[noreturn]] void Fail(const std::string& what) {
-  throw FatalError("receiver-sim: " + what + ": " + std::strerror(errno));
+  throw FatalError("z3815a-sim: " + what + ": " + std::strerror(errno));
 }
 
 long BitsPerSecond(speed_t speed) {
@@ -166,7 +166,7 @@ void PtyServer::PublishLink() {
   }
   // A new link under a private name, then renamed over a stale one in one step.
   const std::string temporary =
-      options_.dir + "/." + options_.com + ".receiver-sim." + std::to_string(getpid());
+      options_.dir + "/." + options_.com + ".z3815a-sim." + std::to_string(getpid());
   unlink(temporary.c_str());
   if (symlink(slavePath_.c_str(), temporary.c_str()) != 0) Fail("cannot create " + temporary);
   if (rename(temporary.c_str(), linkPath_.c_str()) != 0) {
@@ -187,7 +187,7 @@ void PtyServer::RemoveLink() {
 }
 
 void PtyServer::Announce() {
-  std::printf("receiver-sim: %s -> %s\n", options_.com.c_str(), slavePath_.c_str());
+  std::printf("z3815a-sim: %s -> %s\n", options_.com.c_str(), slavePath_.c_str());
   std::fflush(stdout);
 }
 
