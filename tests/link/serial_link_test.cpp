@@ -346,9 +346,10 @@ TEST_F(SerialLinkTest, StartUpFailuresNameTheDeviceAndTheReason) {
   };
   int holder = -1;
   const std::vector<Case> cases = {
-      {"dangling link", [&] { std::filesystem::create_symlink(scratch + "/ttyUSB0", "COM1"); }, "1",
-       "9600", message::kDeviceUnavailable,
-       "COM1 -> " + scratch + "/ttyUSB0: No such file or directory"},
+      {"dangling link",
+       [&] { std::filesystem::create_symlink(scratch + "/no-such-adapter", "COM1"); }, "1", "9600",
+       message::kDeviceUnavailable,
+       "COM1 -> " + scratch + "/no-such-adapter: No such file or directory"},
       {"no entry: the system's first port", [] {}, "1", "9600", message::kDeviceUnavailable,
        scratch + "/no-uart-1: No such file or directory"},
       {"no entry: the system's second port", [] {}, "2", "9600", message::kDeviceUnavailable,
