@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 #include <numbers>
 #include <vector>
@@ -41,6 +42,36 @@ constexpr double kToneAmplitude = 6000.0;
 constexpr auto kAudioCloseDelay = std::chrono::milliseconds(200);
 // The longest sleep in SDL's own event wait: ten looks a second cost next to nothing.
 constexpr auto kLongestIdleWait = std::chrono::milliseconds(100);
+
+bool Named(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0';
+}
+
+std::string Quoted(const char* variable) {
+  const char* value = std::getenv(variable);
+  return std::string(variable) + "=\"" + (value != nullptr ? value : "") + "\"";
+}
+
+// The video drivers to try when the user named none: only those of a display the environment
+// names, so that SDL never falls back on its invisible offscreen or dummy driver by itself.
+// Throws NoGraphicalDisplay when the environment names none.
+std::string DisplayDrivers() {
+  std::string drivers;
+  if (Named("DISPLAY")) drivers = "x11";
+  if (Named("WAYLAND_DISPLAY")) drivers += drivers.empty() ? "wayland" : ",wayland";
+  if (drivers.empty()) throw NoGraphicalDisplay("no graphical display (DISPLAY is not set)");
+  return drivers;
+}
+
+// What the environment names, for the reason of a failed start.
+std::string NamedDisplays() {
+  if (Named("SDL_VIDEODRIVER")) return Quoted("SDL_VIDEODRIVER");
+  std::string named;
+  if (Named("DISPLAY")) named = Quoted("DISPLAY");
+  if (Named("WAYLAND_DISPLAY")) named += (named.empty() ? "" : ", ") + Quoted("WAYLAND_DISPLAY");
+  return named;
+}
 
 std::uint32_t WakeEventType() {
   static const std::uint32_t type = SDL_RegisterEvents(1);
@@ -309,23 +340,32 @@ void SdlHost::Open() {
   // The window's own framebuffer (shared memory on X11) rather than a GL texture behind it; where
   // there is none, the software renderer fails and the default renderer below takes over.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) throw FatalError(message::kIllegalFunctionCall);
+  // A driver the user names (offscreen and dummy included) is respected as it is.
+  if (!Named("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, DisplayDrivers().c_str());
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    throw NoGraphicalDisplay("no graphical display (" + NamedDisplays() + ": " + SDL_GetError() +
+                             ")");
+  }
   impl.open = true;
   impl.window = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                  kScreenWidth, kScreenHeight, SDL_WINDOW_RESIZABLE);
-  // The software renderer first: for one 640x480 picture it needs no GL context and no threads.
-  if (impl.window != nullptr) {
-    impl.renderer = SDL_CreateRenderer(impl.window, -1, SDL_RENDERER_SOFTWARE);
-    if (impl.renderer == nullptr) impl.renderer = SDL_CreateRenderer(impl.window, -1, 0);
+  if (impl.window == nullptr) {
+    std::string reason = SDL_GetError();
+    impl.Destroy();
+    throw NoGraphicalDisplay("no window on the display (" + NamedDisplays() + ": " + reason + ")");
   }
+  // The software renderer first: for one 640x480 picture it needs no GL context and no threads.
+  impl.renderer = SDL_CreateRenderer(impl.window, -1, SDL_RENDERER_SOFTWARE);
+  if (impl.renderer == nullptr) impl.renderer = SDL_CreateRenderer(impl.window, -1, 0);
   if (impl.renderer != nullptr) {
     SDL_RenderSetLogicalSize(impl.renderer, kScreenWidth, kScreenHeight);
     impl.texture = SDL_CreateTexture(impl.renderer, SDL_PIXELFORMAT_ARGB8888,
                                      SDL_TEXTUREACCESS_STREAMING, kScreenWidth, kScreenHeight);
   }
   if (impl.texture == nullptr) {
+    std::string reason = SDL_GetError();
     impl.Destroy();
-    throw FatalError(message::kIllegalFunctionCall);
+    throw FatalError(message::kIllegalFunctionCall, "cannot draw in the window: " + reason);
   }
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);

@@ -12,6 +12,7 @@
 #include "link/serial_link.h"
 #include "link/settings.h"
 #include "runtime/fatal_report.h"
+#include "runtime/host_choice.h"
 #include "runtime/periodic_tick.h"
 #include "runtime/stop_signals.h"
 
@@ -54,9 +55,17 @@ void ReportingFailures(const std::function<void()>& action,
   }
 }
 
+// The one place that decides what a program shows itself on. Today that is the window alone; a
+// host that takes over when no graphical display can be had is the choice's fallback.
+std::unique_ptr<MonitorHost> ChooseHost(std::string_view windowTitle) {
+  return std::make_unique<HostChoice>(std::make_unique<SdlHost>(std::string(windowTitle)),
+                                      HostChoice::Fallback{});
+}
+
 void RunWithDevices(std::string_view moduleName, const MonitorProgramFactory& makeProgram,
                     const StopSignals& stop, WakeRelay& relay) {
-  SdlHost host{std::string(moduleName)};
+  std::unique_ptr<MonitorHost> chosenHost = ChooseHost(moduleName);
+  MonitorHost& host = *chosenHost;
   relay.Attach(&host);
   struct Detach {
     WakeRelay& relay;

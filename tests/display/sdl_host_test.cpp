@@ -59,19 +59,42 @@ TEST(FrameConversion, LooksUpEveryPixelAndKeepsToItsRows) {
   }
 }
 
-TEST(SdlHostWithoutDisplay, OpenFailsWithIllegalFunctionCall) {
-  setenv("SDL_VIDEODRIVER", "x11", 1);
-  setenv("DISPLAY", ":4093", 1);  // no server there
-  SdlHost host("Nowhere");
-  host.Wake();  // before a window exists: harmless
-  try {
-    host.Open();
-    FAIL() << "opened without a display server";
-  } catch (const FatalError& error) {
-    EXPECT_EQ(error.Message(), message::kIllegalFunctionCall);
+TEST(SdlHostWithoutDisplay, OpenFailsWithNoGraphicalDisplayAndSaysWhy) {
+  struct Case {
+    const char* display;  // nullptr: unset
+    const char* waylandDisplay;
+    const char* videoDriver;
+    const char* detailStart;
+  } cases[] = {
+      // Never SDL's invisible drivers by themselves.
+      {nullptr, nullptr, nullptr, "no graphical display (DISPLAY is not set)"},
+      {"", "", nullptr, "no graphical display (DISPLAY is not set)"},
+      {":4093", nullptr, nullptr, "no graphical display (DISPLAY=\":4093\": "},  // no server
+      {":4093", nullptr, "x11", "no graphical display (SDL_VIDEODRIVER=\"x11\": "},
+  };
+  for (const Case& c : cases) {
+    auto set = [](const char* name, const char* value) {
+      if (value == nullptr) {
+        unsetenv(name);
+      } else {
+        setenv(name, value, 1);
+      }
+    };
+    set("DISPLAY", c.display);
+    set("WAYLAND_DISPLAY", c.waylandDisplay);
+    set("SDL_VIDEODRIVER", c.videoDriver);
+    SdlHost host("Nowhere");
+    host.Wake();  // before a window exists: harmless
+    try {
+      host.Open();
+      ADD_FAILURE() << "opened without a display server: " << c.detailStart;
+    } catch (const NoGraphicalDisplay& error) {
+      EXPECT_EQ(error.Message(), message::kIllegalFunctionCall);
+      EXPECT_EQ(error.Detail().rfind(c.detailStart, 0), 0u) << error.Detail();
+    }
+    host.Wake();
+    EXPECT_EQ(host.ReadKey(), "");
   }
-  host.Wake();
-  EXPECT_EQ(host.ReadKey(), "");
 }
 
 std::string OutputOf(const std::string& command) {
