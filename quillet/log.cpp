@@ -1,5 +1,6 @@
-// The log: every byte passes through a 512-byte buffer that goes out in one write when a 513th
-// byte arrives and at close; LogFile puts the blocks into "z3801.log" in the working directory.
+// The log: every byte passes through a 512-byte buffer that goes out in one write at the end of
+// each record line, when a 513th byte arrives and at close; LogFile puts the writes into
+// "z3801.log" in the working directory.
 #include "quillet/log.h"
 
 #include <fcntl.h>
@@ -21,8 +22,10 @@ void Log::CreateLog() {
   sink_.Open();
   open_ = true;
   used_ = 0;
+  // The header's line end is no write-out: until the first record line ends, an earlier file
+  // stays as it was.
   AppendLog(kLogHeader);
-  EndLogLine();
+  AppendLog(kLogLineEnd);
 }
 
 void Log::AppendLog(std::string_view text) {
@@ -37,8 +40,12 @@ void Log::AppendLog(std::string_view text) {
   }
 }
 
+// Each record line goes out when it ends, so a power cut or SIGKILL loses at most the line in
+// progress. No fsync: the kernel writes it back within seconds, and a flash card is not worn out
+// by a sync per line.
 void Log::EndLogLine() {
-  AppendLog("\r\n");
+  AppendLog(kLogLineEnd);
+  if (open_ && used_ > 0) WriteOut();
 }
 
 void Log::CloseLog() {
