@@ -124,6 +124,13 @@ class ItemReader {
 
 }  // namespace
 
+std::string WhereInSettingsFile(const Settings& settings, SettingsItem item) {
+  const int line = settings.itemLines[static_cast<std::size_t>(item)];
+  std::string where(kSettingsFileName);
+  if (line > 0) where += ", line " + std::to_string(line);
+  return where;
+}
+
 Settings ReadSettingsFrom(std::string_view fileBytes, int itemCount) {
   ItemReader reader(ItemData(fileBytes));
   Settings settings;

@@ -2,8 +2,11 @@
 // Quillet, the diagnostic flag.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
+
+#include "common/fatal_error.h"
 
 namespace monitor {
 
@@ -14,7 +17,13 @@ struct Settings {
   std::string baudRate;
   float updateRate = 0.0f;
   std::string diagnosticFlag;
+  // The line of the file (from 1) on which each item began, in SettingsItem order; 0 when the
+  // item was not read.
+  std::array<int, 4> itemLines{};
 };
+
+// Where an item stands, for a message: "Z3815A.SET, line 3", or "Z3815A.SET" when not known.
+std::string WhereInSettingsFile(const Settings& settings, SettingsItem item);
 
 // Reads itemCount (3 or 4) items from the bytes of a settings file; throws FatalError.
 Settings ReadSettingsFrom(std::string_view fileBytes, int itemCount);

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <array>
-#include <chrono>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
-#include <thread>
 
 #include "common/fatal_error.h"
 #include "display/display_surface.h"
@@ -22,7 +22,7 @@ namespace {
 constexpr std::size_t kModuleNameWidth = 8;
 constexpr int kReportAttribute = 7;  // the console's own colour
 constexpr std::string_view kHitAnyKey = "Hit any key to return to system";
-constexpr auto kPauseBeforeKeyWait = std::chrono::milliseconds(500);
+constexpr int kPauseBeforeKeyWaitMilliseconds = 500;
 constexpr int kKeyPollMilliseconds = 50;
 
 // The location written for a failure: segment 1000 for Quillet, 2000 for Tessel, 0F00 for any
@@ -75,6 +75,32 @@ void IgnoringFailures(Action&& action) {
   }
 }
 
+// "quillet: Z3815A.SET: No such file or directory" on standard error, in one write.
+void WriteDetailLine(std::string_view moduleName, std::string_view detail) {
+  std::string line;
+  for (char c : moduleName)
+    line.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  line += ": ";
+  line += detail;
+  line += '\n';
+  std::fflush(stderr);
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    ssize_t written = write(STDERR_FILENO, rest.data(), rest.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+bool StopCame(const FatalReportContext& context) {
+  if (context.stopDescriptor < 0) return false;
+  pollfd stop{context.stopDescriptor, POLLIN, 0};
+  return poll(&stop, 1, 0) > 0;
+}
+
 std::string ReadWindowKey(const FatalReportContext& context) {
   std::string key;
   if (context.readWindowKey) IgnoringFailures([&] { key = context.readWindowKey(); });
@@ -94,18 +120,22 @@ void WaitForOneKey(const FatalReportContext& context) {
     keyByKey.c_cc[VTIME] = 0;
     tcsetattr(STDIN_FILENO, TCSANOW, &keyByKey);
   }
-  std::this_thread::sleep_for(kPauseBeforeKeyWait);
+  // A stop signal ends the pause and the wait, as a key would.
+  pollfd pause{context.stopDescriptor, POLLIN, 0};
+  const bool stoppedInPause =
+      poll(&pause, context.stopDescriptor >= 0 ? 1 : 0, kPauseBeforeKeyWaitMilliseconds) > 0;
   tcflush(STDIN_FILENO, TCIFLUSH);
   while (!ReadWindowKey(context).empty()) {
   }
-  for (;;) {
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    int ready = poll(&input, 1, kKeyPollMilliseconds);
+  while (!stoppedInPause) {
+    pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {context.stopDescriptor, POLLIN, 0}};
+    int ready = poll(waits, context.stopDescriptor >= 0 ? 2 : 1, kKeyPollMilliseconds);
     if (ready > 0) {
+      if (waits[1].revents != 0) break;
       char key = 0;
       ssize_t got = read(STDIN_FILENO, &key, 1);
       // A hung-up terminal ends the wait too: there is nobody left to press a key.
-      if (got != 0 || (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) break;
+      if (got != 0 || (waits[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) break;
     }
     if (!ReadWindowKey(context).empty()) break;
   }
@@ -114,9 +144,11 @@ void WaitForOneKey(const FatalReportContext& context) {
 
 }  // namespace
 
-void ReportFatalError(std::string_view message, const FatalReportContext& context) {
+void ReportFatalError(std::string_view message, std::string_view detail,
+                      const FatalReportContext& context) {
   const std::string line = ReportLine(message, context.moduleName);
   WriteConsole("\n" + line + "\n");
+  if (!detail.empty()) WriteDetailLine(context.moduleName, detail);
   DisplaySurface* surface = context.surface;
   if (surface != nullptr && surface->IsOpen()) {
     IgnoringFailures([&] {
@@ -127,7 +159,7 @@ void ReportFatalError(std::string_view message, const FatalReportContext& contex
     });
   }
   if (context.closeOpenFiles) IgnoringFailures(context.closeOpenFiles);
-  if (StandardInputAndOutputAreTerminals()) {
+  if (StandardInputAndOutputAreTerminals() && !StopCame(context)) {
     WriteConsole("\n" + std::string(kHitAnyKey));
     WaitForOneKey(context);
     WriteConsole("\n");

@@ -1,4 +1,4 @@
-"""Quillet's start-up failures end through the fatal error report with exit status 0 and the exact
+"""Quillet's start-up failures end through the fatal error report with exit status 1 and the exact
 report line on standard output: no settings file, a settings file with LF-only line ends, a port
 number other than 1 or 2, a dangling COM1 entry and an updateRate that rounds to 0. Nothing is sent
 to the receiver in any of them."""
@@ -32,7 +32,7 @@ CASES = [
 def test(bin_dir):
     for legend, options, message in CASES:
         with Session(bin_dir, "quillet", **options) as s:
-            check(s.wait_exit() == 0, "%s: the report ends with status 0" % legend)
+            check(s.wait_exit() == 1, "%s: the report ends with status 1" % legend)
             check(report_line(s.stdout(), message),
                   "%s: no %r report line in the output:\n%s" % (legend, message, s.stdout()))
             if s.sim:
