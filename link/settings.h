@@ -24,8 +24,12 @@ struct Settings {
 
 // Where an item stands, for a message: "Z3815A.SET, line 3", or "Z3815A.SET" when not known.
 std::string WhereInSettingsFile(const Settings& settings, SettingsItem item);
+// A settings value as a message shows it: control bytes written as \r, \n, \t or \xNN, and no
+// more than 40 bytes of it.
+std::string ShownValue(std::string_view value);
 
-// Reads itemCount (3 or 4) items from the bytes of a settings file; throws FatalError.
+// Reads itemCount (3 or 4) items from the bytes of a settings file; throws FatalError with a detail
+// that says which item failed and where.
 Settings ReadSettingsFrom(std::string_view fileBytes, int itemCount);
 
 // Where the programs get their settings from; a fake in tests.

@@ -246,6 +246,16 @@ std::string MessageOf(const std::function<void()>& action) {
   return "";
 }
 
+// "message / detail" of the FatalError that `action` throws, or "" when it throws none.
+std::string FailureOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const FatalError& e) {
+    return std::string(e.Message()) + " / " + e.Detail();
+  }
+  return "";
+}
+
 TEST_F(LogFileTest, AnEarlierFileStaysUntilTheFirstBlock) {
   const std::string old(700, 'o');
   PutOnDisk(old);
@@ -293,14 +303,14 @@ TEST_F(LogFileTest, AFullDiskEndsWithDiskFull) {
   LogFile file;
   Log log(file);
   log.CreateLog();
-  EXPECT_EQ(MessageOf([&] { log.CloseLog(); }), message::kDiskFull);
+  EXPECT_EQ(FailureOf([&] { log.CloseLog(); }), "Disk full / z3801.log: No space left on device");
   EXPECT_EQ(MessageOf([&] { log.CloseLog(); }), "");
 }
 
 TEST_F(LogFileTest, ADirectoryInThePlaceOfTheFileIsAnAccessError) {
   std::filesystem::create_directory(std::string(kLogFileName));
   LogFile file;
-  EXPECT_EQ(MessageOf([&] { file.Open(); }), message::kPathFileAccessError);
+  EXPECT_EQ(FailureOf([&] { file.Open(); }), "Path/File access error / z3801.log: Is a directory");
 }
 
 TEST_F(LogFileTest, AFileLockedElsewhereIsPermissionDenied) {
@@ -312,7 +322,8 @@ TEST_F(LogFileTest, AFileLockedElsewhereIsPermissionDenied) {
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
   LogFile file;
   Log log(file);
-  EXPECT_EQ(MessageOf([&] { log.CreateLog(); }), message::kPermissionDenied);
+  EXPECT_EQ(FailureOf([&] { log.CreateLog(); }),
+            "Permission denied / z3801.log: locked by another program");
   EXPECT_FALSE(log.IsOpen());
   ::close(other);
   EXPECT_EQ(OnDisk(), "old");
@@ -340,10 +351,11 @@ int InChild(const std::function<int()>& child) {
 
 constexpr int kCannotTest = 77;
 
-// 0 when opening the log throws `expected`, 1 for another message, 2 for none.
+// 0 when opening the log fails with `expected` ("message / detail"), 1 for another failure, 2
+// for none.
 int OpenExpecting(std::string_view expected) {
   LogFile file;
-  const std::string got = MessageOf([&] { file.Open(); });
+  const std::string got = FailureOf([&] { file.Open(); });
   return got == expected ? 0 : (got.empty() ? 2 : 1);
 }
 
@@ -356,7 +368,7 @@ TEST_F(LogFileTest, AReadOnlyFileIsAnAccessError) {
   const int result = InChild([] {
     // The superuser may write any file: test as an ordinary user.
     if (::geteuid() == 0 && ::setuid(65534) != 0) return kCannotTest;
-    return OpenExpecting(message::kPathFileAccessError);
+    return OpenExpecting("Path/File access error / z3801.log: Permission denied");
   });
   if (result == kCannotTest) GTEST_SKIP() << "cannot become an ordinary user";
   EXPECT_EQ(result, 0);
@@ -372,7 +384,7 @@ TEST_F(LogFileTest, NoDescriptorLeftIsTooManyFiles) {
   const int result = InChild([] {
     const rlimit none{0, 0};
     if (::setrlimit(RLIMIT_NOFILE, &none) != 0) return kCannotTest;
-    return OpenExpecting(message::kTooManyFiles);
+    return OpenExpecting("Too many files / z3801.log: Too many open files");
   });
   if (result == kCannotTest) GTEST_SKIP() << "cannot lower the descriptor limit";
   EXPECT_EQ(result, 0);
