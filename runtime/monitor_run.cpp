@@ -20,12 +20,18 @@ namespace {
 constexpr std::string_view kOutOfMemory = "Out of memory";
 constexpr std::string_view kInternalError = "Internal error";
 
-// The host as start-up sees it: no window is opened once a stop has been requested.
+// The host as start-up sees it: no window is opened once a stop has been requested, and a stop
+// while it opens (perhaps waiting on a display server that does not answer) ends the program at
+// once; nothing is open yet then that the ending would have to close.
 class StartupHost : public DisplayHost {
  public:
   StartupHost(MonitorHost& host, const StopSignals& stop) : host_(host), stop_(stop) {}
   void Open() override {
-    stop_.ThrowIfRequested();
+    stop_.EndAtOnce(true);
+    struct Off {
+      const StopSignals& stop;
+      ~Off() { stop.EndAtOnce(false); }
+    } off{stop_};
     host_.Open();
   }
   void Close(bool clearConsole) override { host_.Close(clearConsole); }

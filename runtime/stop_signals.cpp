@@ -36,7 +36,9 @@ StopSignals::StopSignals(std::function<void()> wake)
       int taken = 0;
       if (sigwait(&set, &taken) != 0) continue;
       if (exiting_.load(std::memory_order_acquire)) return;
-      requested_.store(true, std::memory_order_release);
+      // Sequentially consistent with EndAtOnce: either it sees this request or this sees it on.
+      requested_.store(true);
+      if (endAtOnce_.load()) ::_exit(0);
       if (descriptor_ >= 0) {
         const std::uint64_t one = 1;
         [[maybe_unused]] ssize_t written = ::write(descriptor_, &one, sizeof one);
@@ -56,6 +58,14 @@ StopSignals::~StopSignals() {
 
 void StopSignals::ThrowIfRequested() const {
   if (Requested()) throw StopRequested{};
+}
+
+void StopSignals::EndAtOnce(bool on) const {
+  endAtOnce_.store(on);
+  if (on && requested_.load()) {
+    endAtOnce_.store(false);
+    throw StopRequested{};
+  }
 }
 
 }  // namespace monitor

@@ -24,9 +24,16 @@ class StopSignals {
   // loop to end.
   void ThrowIfRequested() const;
 
+  // While on, a stop ends the process at once with exit status 0, from the watcher: for a step
+  // that may wait on something outside (a display server that does not answer) while nothing is
+  // open that the ending would have to close. Turning it on throws StopRequested when a stop came
+  // before.
+  void EndAtOnce(bool on) const;
+
  private:
   std::atomic<bool> requested_{false};
   std::atomic<bool> exiting_{false};  // set before the destructor rouses the watcher
+  mutable std::atomic<bool> endAtOnce_{false};
   std::function<void()> wake_;
   int descriptor_ = -1;
   std::thread watcher_;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -165,12 +166,6 @@ TEST(RunProgram, ExitStatusAndEndingOfEachWayOut) {
        {"close files"},
        "",
        ""},
-      {"a stop signal while the window opens: no settings read",
-       [](Rig& r) { r.host.onOpen = [&r] { StopNow(r.stop); }; },
-       0,
-       {"display", "close files"},
-       "",
-       ""},
       {"a stop signal while the settings are read: no port opened",
        [](Rig& r) { r.settings.during = [&r] { StopNow(r.stop); }; },
        0,
@@ -234,6 +229,28 @@ TEST(RunProgram, ExitStatusAndEndingOfEachWayOut) {
     }
     EXPECT_EQ(outcome.err, c.detailLine);
   }
+}
+
+// While the window opens, the program may wait on a display server that does not answer; a stop
+// signal then ends it at once, from the signal watcher: nothing is open yet to be closed.
+TEST(RunProgram, AStopSignalWhileTheWindowOpensEndsTheProgramAtOnce) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Rig rig;  // its signal watcher runs in this process
+    rig.host.onOpen = [] {
+      kill(getpid(), SIGTERM);
+      // A display server that does not answer for long.
+      std::this_thread::sleep_for(std::chrono::seconds(10));
+    };
+    RunOn(rig);
+    _exit(3);  // the run came back: the stop did not end it at once
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
