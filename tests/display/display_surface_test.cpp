@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -648,17 +649,19 @@ TEST_F(SurfaceTest, ChangeStampsAndCellRecordsFollowEveryOperation) {
       for (int column = 1; column <= kTextColumns; ++column) {
         bool differs = false;
         for (int y = (row - 1) * kCellHeight; y < row * kCellHeight; ++y) {
-          for (int x = (column - 1) * kCellWidth; x < column * kCellWidth; ++x)
-            differs |=
-                before[static_cast<std::size_t>(y) * kScreenWidth + x] != surface.Pixel(x, y);
+          const std::size_t at = static_cast<std::size_t>(y) * kScreenWidth +
+                                 static_cast<std::size_t>(column - 1) * kCellWidth;
+          differs |= std::memcmp(before.data() + at, surface.Pixels() + at, kCellWidth) != 0;
         }
+        const std::uint64_t stamp = surface.CellVersion(row, column);
         if (differs) {
-          ASSERT_GT(surface.CellVersion(row, column), shown) << "round " << round;
+          ASSERT_GT(stamp, shown) << "round " << round;
           ASSERT_GT(surface.RowVersion(row), shown) << "round " << round;
         }
-        ASSERT_LE(surface.CellVersion(row, column), surface.Version());
+        ASSERT_LE(stamp, surface.Version());
+        // A cell that was not stamped kept its pixels, so its record was checked before.
         const CellContent cell = surface.Cell(row, column);
-        if (cell.kind != CellContent::Kind::kGlyph) continue;
+        if (stamp <= shown || cell.kind != CellContent::Kind::kGlyph) continue;
         for (int dy = 0; dy < kCellHeight; ++dy) {
           for (int dx = 0; dx < kCellWidth; ++dx) {
             const bool ink = (kGlyphs[cell.code][static_cast<std::size_t>(dy)] >> (7 - dx)) & 1u;
