@@ -1,5 +1,6 @@
-// The fatal error report: the message line on the console (and on the window while it is open),
-// the files closed, a key awaited when a person sits at a terminal, the display given back.
+// The fatal error report: the message line on the console and the detail on standard error (both
+// in a box on the window while it is open), the files closed, a key awaited when a person sits at
+// a terminal, the display given back.
 #include "runtime/fatal_report.h"
 
 #include <poll.h>
@@ -10,6 +11,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "common/fatal_error.h"
 #include "display/display_surface.h"
@@ -20,7 +23,15 @@ namespace monitor {
 namespace {
 
 constexpr std::size_t kModuleNameWidth = 8;
-constexpr int kReportAttribute = 7;  // the console's own colour
+// The box the report is drawn in on the surface: red text and frame on the cream of attribute 0.
+// Both programs keep attribute 4 as it starts (levels 42,0,0) and make 0 cream, which gives the
+// text a contrast of about 7.6:1; the light grey of the console's colour gives 2.3:1 there.
+constexpr int kBoxTextAttribute = 4;
+constexpr int kBoxBackgroundAttribute = 0;
+constexpr int kBoxFirstColumn = 2;  // the frame's cells; the text stands one cell further in
+constexpr int kBoxLastColumn = 79;
+constexpr std::size_t kBoxTextColumns = kBoxLastColumn - kBoxFirstColumn - 1;
+constexpr std::size_t kBoxMostTextRows = kTextRows - 2;
 constexpr std::string_view kHitAnyKey = "Hit any key to return to system";
 constexpr int kPauseBeforeKeyWaitMilliseconds = 500;
 constexpr int kKeyPollMilliseconds = 50;
@@ -75,14 +86,19 @@ void IgnoringFailures(Action&& action) {
   }
 }
 
-// "quillet: Z3815A.SET: No such file or directory" on standard error, in one write.
-void WriteDetailLine(std::string_view moduleName, std::string_view detail) {
+// "quillet: Z3815A.SET: No such file or directory".
+std::string DetailLine(std::string_view moduleName, std::string_view detail) {
   std::string line;
   for (char c : moduleName)
     line.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   line += ": ";
   line += detail;
-  line += '\n';
+  return line;
+}
+
+// The detail line on standard error, in one write.
+void WriteDetailLine(std::string_view moduleName, std::string_view detail) {
+  const std::string line = DetailLine(moduleName, detail) + "\n";
   std::fflush(stderr);
   std::string_view rest = line;
   while (!rest.empty()) {
@@ -92,6 +108,46 @@ void WriteDetailLine(std::string_view moduleName, std::string_view detail) {
       return;
     }
     rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+// The box's text rows: each line cut into rows of the box's width, at a space where there is one.
+std::vector<std::string> BoxRows(const std::vector<std::string>& lines) {
+  std::vector<std::string> rows;
+  for (std::string_view rest : lines) {
+    while (rest.size() > kBoxTextColumns) {
+      std::size_t cut = rest.rfind(' ', kBoxTextColumns);
+      if (cut == std::string_view::npos || cut == 0) cut = kBoxTextColumns;
+      rows.emplace_back(rest.substr(0, cut));
+      rest.remove_prefix(cut);
+      if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    }
+    rows.emplace_back(rest);
+  }
+  if (rows.size() > kBoxMostTextRows) rows.resize(kBoxMostTextRows);
+  return rows;
+}
+
+// A framed box in the middle of the screen, a blank row above and below the text.
+void DrawReportBox(DisplaySurface& surface, const std::vector<std::string>& lines) {
+  const std::vector<std::string> rows = BoxRows(lines);
+  const int boxRows = static_cast<int>(rows.size()) + 2;
+  const int firstRow = (kTextRows - boxRows) / 2 + 1;
+  const double left = (kBoxFirstColumn - 1) * kCellWidth;
+  const double right = kBoxLastColumn * kCellWidth - 1;
+  const double top = (firstRow - 1) * kCellHeight;
+  const double bottom = (firstRow - 1 + boxRows) * kCellHeight - 1;
+  surface.FillBox(left, top, right, bottom, kBoxBackgroundAttribute);
+  // The frame runs through the middle of the blank cells around the text.
+  const double inset = kCellWidth / 2;
+  surface.DrawLine(left + inset, top + inset, right - inset, top + inset, kBoxTextAttribute);
+  surface.DrawLine(left + inset, bottom - inset, right - inset, bottom - inset, kBoxTextAttribute);
+  surface.DrawLine(left + inset, top + inset, left + inset, bottom - inset, kBoxTextAttribute);
+  surface.DrawLine(right - inset, top + inset, right - inset, bottom - inset, kBoxTextAttribute);
+  surface.SetTextColour(kBoxTextAttribute);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    surface.MoveCursor(firstRow + 1 + static_cast<int>(i), kBoxFirstColumn + 1);
+    surface.WriteText(rows[i]);
   }
 }
 
@@ -151,12 +207,9 @@ void ReportFatalError(std::string_view message, std::string_view detail,
   if (!detail.empty()) WriteDetailLine(context.moduleName, detail);
   DisplaySurface* surface = context.surface;
   if (surface != nullptr && surface->IsOpen()) {
-    IgnoringFailures([&] {
-      surface->SetTextColour(kReportAttribute);
-      surface->EndLine();
-      surface->WriteText(line);
-      surface->EndLine();
-    });
+    std::vector<std::string> lines = {line};
+    if (!detail.empty()) lines.push_back(DetailLine(context.moduleName, detail));
+    IgnoringFailures([&] { DrawReportBox(*surface, lines); });
   }
   if (context.closeOpenFiles) IgnoringFailures(context.closeOpenFiles);
   if (StandardInputAndOutputAreTerminals() && !StopCame(context)) {

@@ -11,7 +11,7 @@ class DisplaySurface;
 
 struct FatalReportContext {
   std::string_view moduleName;                 // "Quillet" or "Tessel"
-  DisplaySurface* surface = nullptr;           // the report is also drawn there while it is open
+  DisplaySurface* surface = nullptr;           // while open, the report is drawn there in a box
   std::function<void()> closeOpenFiles;        // the link as CloseLink does, the log written out
   std::function<std::string()> readWindowKey;  // a key typed in the window ends the key wait too
   int stopDescriptor = -1;  // readable once a stop signal came: it ends the pause and key wait

@@ -112,14 +112,21 @@ TEST(ReportFatalError, ClosesFilesThenDisplayAndLeavesTheReportOnTheSurface) {
   EXPECT_FALSE(host.closedWithConsoleClear);  // the report stays readable
   EXPECT_EQ(host.consoleClears, 0);
 
-  // Row 4 holds the report line in attribute 7, from column 1; row 3 still shows "busy".
+  // The box in the middle of the screen holds the report line, in one colour that is not the
+  // program's text colour; row 3 still shows "busy".
   const std::string line = out.substr(1, out.size() - 2);
-  ASSERT_LE(line.size(), 80u);
   const int length = static_cast<int>(line.size());
-  EXPECT_EQ(testing::RowText(surface, 4, 1, length), line);
-  for (int column = 1; column <= length; ++column) {
-    int ink = testing::CellInkColour(surface, 4, column);
-    EXPECT_TRUE(ink == 7 || (ink == -1 && line[column - 1] == ' ')) << column;
+  int row = 1;
+  while (row < kTextRows && testing::RowText(surface, row, 3, length) != line)
+    ++row;
+  ASSERT_EQ(testing::RowText(surface, row, 3, length), line);
+  EXPECT_GT(row, 10);
+  EXPECT_LT(row, 20);
+  const int ink = testing::CellInkColour(surface, row, 3);
+  EXPECT_NE(ink, 15);
+  for (int column = 3; column < 3 + length; ++column) {
+    const int cellInk = testing::CellInkColour(surface, row, column);
+    EXPECT_TRUE(cellInk == ink || (cellInk == -1 && line[column - 3] == ' ')) << column;
   }
   EXPECT_EQ(testing::RowText(surface, 3, 5, 4), "busy");
   EXPECT_EQ(testing::CellInkColour(surface, 3, 5), 15);
