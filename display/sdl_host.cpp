@@ -73,6 +73,28 @@ std::string NamedDisplays() {
   return named;
 }
 
+// The X connection or the window went away under the program: the server ended, the client was
+// killed (xdotool windowkill, xkill) or another client destroyed the window. Xlib's own handlers
+// would print a message and exit(1) half-way; these only note it, and the host then ends the
+// program as a closed window does (the port's settings put back, the log written out).
+std::atomic<bool> displayLost{false};
+
+int NoteLostConnection(Display*) {
+  displayLost.store(true);
+  return 0;
+}
+
+// Returning lets Xlib go back to its caller with the connection marked dead instead of exiting.
+void KeepRunningAfterLostConnection(Display*, void*) {
+  displayLost.store(true);
+}
+
+int NoteLostWindow(Display*, XErrorEvent* error) {
+  // Any other protocol error is let pass: a monitor that runs for weeks does not end for it.
+  if (error->error_code == BadWindow || error->error_code == BadDrawable) displayLost.store(true);
+  return 0;
+}
+
 std::uint32_t WakeEventType() {
   static const std::uint32_t type = SDL_RegisterEvents(1);
   return type;
@@ -153,13 +175,17 @@ struct SdlHost::Impl {
     wakeThroughFd.store(false, std::memory_order_release);
     displayFd = -1;
     CloseAudio();
-    if (texture != nullptr) SDL_DestroyTexture(texture);
-    if (renderer != nullptr) SDL_DestroyRenderer(renderer);
-    if (window != nullptr) SDL_DestroyWindow(window);
+    // Over a lost connection SDL would wait for the server's answers for ever; the process is
+    // about to end, which frees all of it anyway.
+    if (!displayLost.load()) {
+      if (texture != nullptr) SDL_DestroyTexture(texture);
+      if (renderer != nullptr) SDL_DestroyRenderer(renderer);
+      if (window != nullptr) SDL_DestroyWindow(window);
+      if (open) SDL_Quit();
+    }
     texture = nullptr;
     renderer = nullptr;
     window = nullptr;
-    if (open) SDL_Quit();
     open = false;
   }
 
@@ -241,6 +267,10 @@ struct SdlHost::Impl {
     SDL_Event event;
     while (SDL_PollEvent(&event) == 1)
       Handle(event);
+    if (displayLost.load()) {
+      displayFd = -1;  // a dead connection is always readable: poll it no more
+      QueueClose();
+    }
   }
 
   bool Changed(const DisplaySurface* surface) const {
@@ -251,6 +281,7 @@ struct SdlHost::Impl {
   bool Due(Clock::time_point now) const { return now - lastPresent >= kFrameInterval; }
 
   void Present(const DisplaySurface* surface) {
+    if (displayLost.load()) return;  // nothing left to show it on
     if (surface != nullptr) {
       void* pixels = nullptr;
       int pitchBytes = 0;
@@ -373,6 +404,12 @@ void SdlHost::Open() {
       info.subsystem == SDL_SYSWM_X11) {
     impl.displayFd = XConnectionNumber(info.info.x11.display);
     impl.wakeThroughFd.store(true, std::memory_order_release);
+  }
+  if (SDL_GetWindowWMInfo(impl.window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
+    displayLost.store(false);
+    XSetIOErrorHandler(NoteLostConnection);
+    XSetIOErrorExitHandler(info.info.x11.display, KeepRunningAfterLostConnection, nullptr);
+    XSetErrorHandler(NoteLostWindow);
   }
   SDL_StartTextInput();
   impl.keys.clear();
