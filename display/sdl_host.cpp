@@ -7,6 +7,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <dlfcn.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -93,6 +94,27 @@ int NoteLostWindow(Display*, XErrorEvent* error) {
   // Any other protocol error is let pass: a monitor that runs for weeks does not end for it.
   if (error->error_code == BadWindow || error->error_code == BadDrawable) displayLost.store(true);
   return 0;
+}
+
+// ALSA's library writes its complaints to standard error when there is no sound device ("ALSA
+// lib confmisc.c:855:(parse_card) cannot find card '0'" and seven lines more): SDL loads it at
+// the first bell, and a bell that cannot sound must stay silent on the user's terminal too. The
+// same library loaded here first shares its one error handler with SDL's, so a handler that says
+// nothing is set before SDL ever loads it. Without the library there is nothing to silence.
+void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+void SilenceAlsa() {
+  static const bool silenced = [] {
+    void* alsa = ::dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
+    if (alsa == nullptr) return false;
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    auto set = reinterpret_cast<SetHandler>(::dlsym(alsa, "snd_lib_error_set_handler"));
+    if (set == nullptr) return false;
+    set(SilentAlsaError);
+    return true;  // the library stays loaded, so the handler stays set
+  }();
+  (void)silenced;
 }
 
 std::uint32_t WakeEventType() {
@@ -371,6 +393,7 @@ void SdlHost::Open() {
   // The window's own framebuffer (shared memory on X11) rather than a GL texture behind it; where
   // there is none, the software renderer fails and the default renderer below takes over.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  SilenceAlsa();
   // A driver the user names (offscreen and dummy included) is respected as it is.
   if (!Named("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, DisplayDrivers().c_str());
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {

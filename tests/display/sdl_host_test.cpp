@@ -293,6 +293,30 @@ TEST_F(SdlHostTest, KeysTypedIntoTheWindowArriveAsTheirText) {
   EXPECT_EQ(keys, (std::vector<std::string>{"a", "\r", "\x08", "\t", "\x1b"}));
 }
 
+// With no sound device (as on this machine and CI's) the sound library has much to complain
+// about; none of it may reach the user's terminal.
+TEST_F(SdlHostTest, ABellWithoutASoundDeviceSaysNothing) {
+  unsetenv("SDL_AUDIODRIVER");
+  std::fflush(stderr);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const int saved = dup(STDERR_FILENO);
+  dup2(ends[1], STDERR_FILENO);
+  close(ends[1]);
+  host_.Bell();
+  host_.Bell();
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  std::string said;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(ends[0], buffer, sizeof buffer)) > 0)
+    said.append(buffer, static_cast<std::size_t>(got));
+  close(ends[0]);
+  EXPECT_EQ(said, "");
+}
+
 TEST_F(SdlHostTest, ClosingTheWindowIsOneEscape) {
   Settle();
   SDL_Event quit{};
