@@ -1,4 +1,4 @@
-// Reads receiver-sim's arguments; every number is checked for form and range here so that the
+// Reads z3815a-sim's arguments; every number is checked for form and range here so that the
 // rest of the program never sees an impossible value.
 #include "sim/options.h"
 
@@ -11,16 +11,16 @@
 namespace monitor::sim {
 
 const char* const kUsage =
-    "usage: receiver-sim --dir DIR [--com COM1|COM2] [--trace] [--record FILE] [--seed N]\n"
-    "                    [--start-time YYYYMMDDhhmmss] [--holdover] [--silent] [--drop PERCENT]\n"
-    "                    [--delay SECONDS] [--garbage PERCENT] [--long-lines PERCENT]\n"
-    "                    [--burst BYTES[@SECONDS]] [--lf-only] [--hangup SECONDS[:DOWN]]\n"
-    "                    [--replay FILE]\n";
+    "usage: z3815a-sim --dir DIR [--com COM1|COM2] [--trace] [--record FILE] [--seed N]\n"
+    "                  [--start-time YYYYMMDDhhmmss] [--holdover] [--silent] [--drop PERCENT]\n"
+    "                  [--delay SECONDS] [--garbage PERCENT] [--long-lines PERCENT]\n"
+    "                  [--burst BYTES[@SECONDS]] [--lf-only] [--hangup SECONDS[:DOWN]]\n"
+    "                  [--replay FILE]\n";
 
 namespace {
 
 [[noreturn]] void Bad(const std::string& what) {
-  throw FatalError("receiver-sim: " + what);
+  throw FatalError("z3815a-sim: " + what);
 }
 
 double ParseSeconds(const std::string& flag, const std::string& text, double limit) {

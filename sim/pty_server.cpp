@@ -34,7 +34,7 @@ constexpr std::size_t kMaxChunkBytes = 64;
 constexpr std::size_t kReadBytes = 4096;
 
 [[noreturn]] void Fail(const std::string& what) {
-  throw FatalError("receiver-sim: " + what + ": " + std::strerror(errno));
+  throw FatalError("z3815a-sim: " + what + ": " + std::strerror(errno));
 }
 
 long BitsPerSecond(speed_t speed) {
@@ -161,7 +161,7 @@ void PtyServer::PublishLink() {
   }
   // A new link under a private name, then renamed over a stale one in one step.
   const std::string temporary =
-      options_.dir + "/." + options_.com + ".receiver-sim." + std::to_string(getpid());
+      options_.dir + "/." + options_.com + ".z3815a-sim." + std::to_string(getpid());
   unlink(temporary.c_str());
   if (symlink(slavePath_.c_str(), temporary.c_str()) != 0) Fail("cannot create " + temporary);
   if (rename(temporary.c_str(), linkPath_.c_str()) != 0) {
@@ -182,7 +182,7 @@ void PtyServer::RemoveLink() {
 }
 
 void PtyServer::Announce() {
-  std::printf("receiver-sim: %s -> %s\n", options_.com.c_str(), slavePath_.c_str());
+  std::printf("z3815a-sim: %s -> %s\n", options_.com.c_str(), slavePath_.c_str());
   std::fflush(stdout);
 }
 

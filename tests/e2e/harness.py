@@ -162,7 +162,7 @@ class Xvfb:
 
 
 class Simulator:
-    """receiver-sim serving COM1 (or COM2) in a folder, recording every byte to sim.jsonl there."""
+    """z3815a-sim serving COM1 (or COM2) in a folder, recording every byte to sim.jsonl there."""
 
     def __init__(self, bin_dir, folder, args=(), com="COM1"):
         self.bin_dir = bin_dir
@@ -174,13 +174,13 @@ class Simulator:
         self.pty = None
 
     def start(self):
-        cmd = [os.path.join(self.bin_dir, "receiver-sim"), "--dir", self.folder, "--com", self.com,
+        cmd = [os.path.join(self.bin_dir, "z3815a-sim"), "--dir", self.folder, "--com", self.com,
                "--record", self.record_path] + self.args
         self.stderr = open(os.path.join(self.folder, "sim.stderr"), "wb")
         self.process = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=self.stderr,
                                         stdin=subprocess.DEVNULL)
         line = self.process.stdout.readline().decode(errors="replace").strip()
-        check(" -> " in line, "receiver-sim did not report its port: %r" % line)
+        check(" -> " in line, "z3815a-sim did not report its port: %r" % line)
         self.pty = line.split(" -> ", 1)[1]
         return self
 
@@ -248,7 +248,7 @@ class Session:
     """A scratch folder with Z3815A.SET, a private Xvfb, the simulator on COM1, and the program.
 
     settings: the bytes of Z3815A.SET, or None for no file.
-    sim_args: extra receiver-sim options; simulator=False starts none (COM1 then is whatever
+    sim_args: extra z3815a-sim options; simulator=False starts none (COM1 then is whatever
     the test put in the folder through prepare(folder)).
     stderr_apart: standard error goes to a file of its own (stderr()) instead of joining
     standard output's.
@@ -406,7 +406,7 @@ class Session:
 
 def main(test):
     parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True, help="folder with quillet, tessel and receiver-sim")
+    parser.add_argument("--bin", required=True, help="folder with quillet, tessel and z3815a-sim")
     args = parser.parse_args()
     for tool in ("Xvfb", "xdotool", "import"):
         if shutil.which(tool) is None:

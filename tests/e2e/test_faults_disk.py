@@ -45,7 +45,7 @@ def unprivileged_bin(bin_dir):
     setpriv = shutil.which("setpriv")
     check(setpriv, "running as root and setpriv is missing: cannot drop rights for this test")
     wrappers = tempfile.mkdtemp(prefix="monitor-e2e-nobody-")
-    for name in ("quillet", "receiver-sim"):
+    for name in ("quillet", "z3815a-sim"):
         path = os.path.join(wrappers, name)
         with open(path, "w") as f:
             f.write("#!/bin/sh\nexec %s --reuid=%d --regid=%d --clear-groups %s \"$@\"\n"

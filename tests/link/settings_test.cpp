@@ -61,6 +61,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"CR LF lines", "1\r\n9600\r\n10\r\n0\r\n", 4, kUsual},
         ReadCase{"CR lines", "1\r9600\r10\r0\r", 4, kUsual},
         ReadCase{"one line with commas", "1,9600,10,0", 4, kUsual},
+        // The one-line files a user writes with echo (LF) or printf (CR LF).
+        ReadCase{"one line with commas and LF", "1,9600,10,0\n", 4, kUsual},
+        ReadCase{"one line with commas and CR LF", "1,9600,10,0\r\n", 4, kUsual},
+        ReadCase{
+            "one line with commas and LF for Tessel", "1,9600,10,0\n", 3, {"1", "9600", 10.0f, ""}},
         ReadCase{"no line end after the last", "1\r\n9600\r\n10\r\n0", 4, kUsual},
         ReadCase{"three items for Tessel", "1\r\n9600\r\n10\r\n", 3, {"1", "9600", 10.0f, ""}},
         ReadCase{

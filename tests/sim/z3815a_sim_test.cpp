@@ -1,4 +1,4 @@
-// The real receiver-sim binary on its pseudo-terminal, opened through DIR/COM1 the way a monitor
+// The real z3815a-sim binary on its pseudo-terminal, opened through DIR/COM1 the way a monitor
 // opens it: exact bytes of a short exchange, pacing at the speed set on the port, a close and
 // reopen, and a clean end on SIGTERM.
 #include <fcntl.h>
@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 class RunningSimulator {
  public:
   RunningSimulator() {
-    char pattern[] = "/tmp/receiver-sim-test.XXXXXX";
+    char pattern[] = "/tmp/z3815a-sim-test.XXXXXX";
     dir_ = mkdtemp(pattern);
     int out[2];
     EXPECT_EQ(pipe(out), 0);
@@ -36,7 +36,7 @@ class RunningSimulator {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string binary = std::string(MONITOR_BINARY_DIR) + "/receiver-sim";
+    const std::string binary = std::string(MONITOR_BINARY_DIR) + "/z3815a-sim";
     const std::string record = dir_ + "/sim.jsonl";
     const char* argv[] = {binary.c_str(), "--dir",        dir_.c_str(),
                           "--record",     record.c_str(), nullptr};
@@ -133,7 +133,7 @@ TEST(ReceiverSim, ServesComOnePacedAndEndsCleanly) {
   const std::string link = sim.Dir() + "/COM1";
   char target[256] = {};
   ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
-  EXPECT_EQ(sim.Announcement(), std::string("receiver-sim: COM1 -> ") + target);
+  EXPECT_EQ(sim.Announcement(), std::string("z3815a-sim: COM1 -> ") + target);
 
   int fd = OpenPort(link, B9600);
   ASSERT_GE(fd, 0);
