@@ -296,12 +296,15 @@ class Session:
     settings: the bytes of Z3815A.SET, or None for no file.
     sim_args: extra z3815a-sim options; simulator=False starts none (COM1 then is whatever
     the test put in the folder through prepare(folder)).
+    stderr_apart: standard error goes to a file of its own (stderr()) instead of joining
+    standard output's.
     before_program: called with the session once the simulator runs, just before the program
     starts (to hold its port, say).
     """
 
     def __init__(self, bin_dir, program="quillet", settings=b"1\r\n9600\r\n1\r\n0\r\n", sim_args=(),
-                 simulator=True, prepare=None, keep=False, env=None, before_program=None):
+                 simulator=True, prepare=None, keep=False, env=None, stderr_apart=False,
+                 before_program=None):
         self.bin_dir = bin_dir
         self.program = program
         self.settings = settings
@@ -311,6 +314,7 @@ class Session:
         self.before_program = before_program
         self.keep = keep
         self.extra_env = env or {}
+        self.stderr_apart = stderr_apart
         self.folder = None
         self.xvfb = Xvfb()
         self.sim = None
@@ -362,10 +366,14 @@ class Session:
     def start_program(self):
         self.stdout_path = os.path.join(self.folder, "program.stdout")
         self.stdout_file = open(self.stdout_path, "wb")
+        self.stderr_path = os.path.join(self.folder, "program.stderr")
+        stderr = open(self.stderr_path, "wb") if self.stderr_apart else subprocess.STDOUT
         self.started_at = time.time()
         self.process = subprocess.Popen([os.path.join(self.bin_dir, self.program)], cwd=self.folder,
                                         env=self.env(), stdin=subprocess.DEVNULL,
-                                        stdout=self.stdout_file, stderr=subprocess.STDOUT)
+                                        stdout=self.stdout_file, stderr=stderr)
+        if self.stderr_apart:
+            stderr.close()
 
     def kill_program(self):
         if self.process and self.process.poll() is None:
@@ -387,6 +395,11 @@ class Session:
 
     def stdout(self):
         with open(self.stdout_path, "rb") as f:
+            return f.read().decode("latin-1")
+
+    def stderr(self):
+        """Standard error, when the session keeps it apart."""
+        with open(self.stderr_path, "rb") as f:
             return f.read().decode("latin-1")
 
     def path(self, name):

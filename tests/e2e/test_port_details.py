@@ -1,5 +1,5 @@
-"""A port that cannot be opened at start-up: the report line stays as it is, and right after it one
-line on standard error names COM1, where it leads and why not: a dangling COM1 link (both
+"""A port that cannot be opened at start-up: the report line stays as it is, right after it one
+line on standard error names COM1, where it leads and why not, and the program ends with status 1: a dangling COM1 link (both
 programs), a COM1 that is a regular file, and a port another program holds. (A missing COM1
 would mean the machine's own first serial port, which no test opens; the unit tests cover that
 line with the system port pointed elsewhere.)"""
@@ -54,20 +54,17 @@ def run(bin_dir, case):
     module = {"quillet": "Quillet", "tessel": "Tessel"}[program]
     with Session(bin_dir, program, **options) as s:
         try:
-            s.wait_exit()
+            status = s.wait_exit()
         finally:
             if s.folder in held_ports:
                 os.close(held_ports.pop(s.folder))
+        check(status == 1, "%s, %s: a failure ends with status 1, not %d" % (program, legend, status))
         output = s.stdout()
         check(has_report_line(output, message, module),
               "%s, %s: no %r report line:\n%s" % (program, legend, message, output))
         if s.sim:
             check(s.sim.received_bytes() == b"", "nothing is sent: %r" % s.sim.received_bytes())
         lines = [line.rstrip("\r") for line in output.splitlines()]
-        if not any(line.startswith(program + ": ") for line in lines):
-            print("%s, %s: the report prints no detail line yet; %r not checked"
-                  % (program, legend, detail(s)))
-            return
         check(detail(s) in lines, "%s, %s: no line %r:\n%s" % (program, legend, detail(s), output))
         print("%s, %s: %s" % (program, legend, detail(s)))
 
