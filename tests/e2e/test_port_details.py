@@ -1,8 +1,8 @@
 """A port that cannot be opened at start-up: the report line stays as it is, right after it one
-line on standard error names COM1, where it leads and why not, and the program ends with status 1: a dangling COM1 link (both
-programs), a COM1 that is a regular file, and a port another program holds. (A missing COM1
-would mean the machine's own first serial port, which no test opens; the unit tests cover that
-line with the system port pointed elsewhere.)"""
+line on standard error names COM1, where it leads and why not, and the program ends with status
+1. Cases: a dangling COM1 link (both programs), a COM1 that is a regular file, and a port another
+program holds. (A missing COM1 would mean the machine's own first serial port, which no test
+opens; the unit tests cover that line with the system port pointed elsewhere.)"""
 
 import fcntl
 import os
