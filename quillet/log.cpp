@@ -139,11 +139,13 @@ void LogFile::Open() {
   }
 
   // Held until Close: a second monitor in the same folder would interleave its blocks with ours.
-  // A file system without flock support (ENOLCK, EOPNOTSUPP) is used without the lock.
-  int locked;
-  do {
-    locked = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (locked < 0 && errno == EINTR);
+  // A file system without flock support (ENOLCK, EOPNOTSUPP) is used without the lock, and a
+  // device in the file's place (/dev/null, /dev/full) is shared by every program, so not locked.
+  struct stat info {};
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  int locked = 0;
+  while (regular && (locked = ::flock(fd, LOCK_EX | LOCK_NB)) < 0 && errno == EINTR) {
+  }
   if (locked < 0 && errno == EWOULDBLOCK) {
     Fail(fd, message::kPermissionDenied, std::string(kLogFileName) + ": locked by another program");
   }

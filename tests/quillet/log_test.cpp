@@ -300,11 +300,16 @@ TEST_F(LogFileTest, ANewFileIsCreatedEmptyAndFilledAtClose) {
 
 TEST_F(LogFileTest, AFullDiskEndsWithDiskFull) {
   std::filesystem::create_symlink("/dev/full", std::string(kLogFileName));
+  // Other programs (another test running now) may hold /dev/full: a shared device is not locked.
+  const int other = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
   LogFile file;
   Log log(file);
   log.CreateLog();
   EXPECT_EQ(FailureOf([&] { log.CloseLog(); }), "Disk full / z3801.log: No space left on device");
   EXPECT_EQ(MessageOf([&] { log.CloseLog(); }), "");
+  ::close(other);
 }
 
 TEST_F(LogFileTest, ADirectoryInThePlaceOfTheFileIsAnAccessError) {
