@@ -83,14 +83,6 @@ speed_t TermiosSpeed(long bitsPerSecond) {
   return B19200;  // never: the speed was checked before
 }
 
-std::string UnsupportedSpeedDetail(std::string_view speedText) {
-  std::string detail =
-      std::string(kSettingsFileName) + ": speed \"" + std::string(speedText) + "\" is not one of";
-  for (const LineSpeed& s : kLineSpeeds)
-    detail += " " + std::to_string(s.bitsPerSecond);
-  return detail;
-}
-
 std::string SystemReason(int error) {
   return std::strerror(error);
 }
@@ -246,7 +238,7 @@ SerialLink::Port SerialLink::AcquirePort() const {
     throw fail(message::kPermissionDenied, "held by another program");
   }
   if (!IsSupportedSpeed(speed_)) {
-    throw FatalError(message::kBadFileName, UnsupportedSpeedDetail(baudRateText_));
+    throw UnsupportedSpeed(baudRateText_);
   }
 
   Port port;

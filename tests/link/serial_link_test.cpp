@@ -368,8 +368,8 @@ TEST_F(SerialLinkTest, StartUpFailuresNameTheDeviceAndTheReason) {
        "COM1 -> " + slavePath_ + ": held by another program"},
       {"speed outside the eleven", [&] { std::filesystem::create_symlink(slavePath_, "COM1"); },
        "1", "38400", message::kBadFileName,
-       "Z3815A.SET: speed \"38400\" is not one of 75 110 150 300 600 1200 1800 2400 4800 9600 "
-       "19200"},
+       // The settings file and line are added by the program's start-up, as for every item.
+       "speed \"38400\" is not one of 75 110 150 300 600 1200 1800 2400 4800 9600 19200"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all("COM1");
