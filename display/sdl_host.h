@@ -8,32 +8,22 @@
 #include <memory>
 #include <string>
 
-#include "common/fatal_error.h"
 #include "display/display_surface.h"
-#include "runtime/loop_host.h"
+#include "runtime/monitor_host.h"
 
 namespace monitor {
 
-// Open's failure when there is no graphical display at all (no server, or only SDL's offscreen or
-// dummy driver, which are used only when SDL_VIDEODRIVER names them): a host that can show the
-// program elsewhere takes over on exactly this one.
-class NoGraphicalDisplay : public FatalError {
- public:
-  explicit NoGraphicalDisplay(std::string detail)
-      : FatalError(message::kIllegalFunctionCall, std::move(detail)) {}
-};
-
-class SdlHost : public DisplayHost, public LoopHost {
+class SdlHost : public MonitorHost {
  public:
   explicit SdlHost(std::string windowTitle);
   ~SdlHost() override;
   SdlHost(const SdlHost&) = delete;
   SdlHost& operator=(const SdlHost&) = delete;
 
-  // The surface whose pixels are presented; set before OpenDisplay.
-  void AttachSurface(const DisplaySurface* surface) { surface_ = surface; }
+  void AttachSurface(const DisplaySurface* surface) override { surface_ = surface; }
 
-  // DisplayHost
+  // DisplayHost. Open throws NoGraphicalDisplay when no display is named in the environment (and
+  // no SDL_VIDEODRIVER chosen) or the one named cannot be reached.
   void Open() override;
   void Close(bool clearConsole) override;
   void ClearConsole() override;

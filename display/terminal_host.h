@@ -10,11 +10,11 @@
 #include <string>
 
 #include "display/display_surface.h"
-#include "runtime/loop_host.h"
+#include "runtime/monitor_host.h"
 
 namespace monitor {
 
-class TerminalHost : public DisplayHost, public LoopHost {
+class TerminalHost : public MonitorHost {
  public:
   // programName ("Quillet", "Tessel") goes into the note a too small terminal shows.
   explicit TerminalHost(std::string programName);
@@ -23,7 +23,7 @@ class TerminalHost : public DisplayHost, public LoopHost {
   TerminalHost& operator=(const TerminalHost&) = delete;
 
   // The surface whose cells are drawn; set before OpenDisplay.
-  void AttachSurface(const DisplaySurface* surface) { surface_ = surface; }
+  void AttachSurface(const DisplaySurface* surface) override { surface_ = surface; }
 
   // DisplayHost. Open throws FatalError("Illegal function call") when standard output is no
   // terminal or terminfo does not know it.

@@ -2,6 +2,7 @@
 // rest of the program never sees an impossible value.
 #include "sim/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -15,7 +16,7 @@ const char* const kUsage =
     "                  [--start-time YYYYMMDDhhmmss] [--holdover] [--silent] [--drop PERCENT]\n"
     "                  [--delay SECONDS] [--garbage PERCENT] [--long-lines PERCENT]\n"
     "                  [--burst BYTES[@SECONDS]] [--lf-only] [--hangup SECONDS[:DOWN]]\n"
-    "                  [--replay FILE]\n";
+    "                  [--vanish SECONDS:FOR]... [--replay FILE]\n";
 
 namespace {
 
@@ -102,6 +103,14 @@ Options ParseOptions(const std::vector<std::string>& args) {
         h.downSeconds = ParseSeconds(flag, text.substr(colon + 1), kMaxSeconds);
       }
       o.hangup = h;
+    } else if (flag == "--vanish") {
+      const std::string& text = value();
+      const auto colon = text.find(':');
+      if (colon == std::string::npos) Bad("--vanish wants SECONDS:FOR, not \"" + text + "\"");
+      VanishOption v;
+      v.afterSeconds = ParseSeconds(flag, text.substr(0, colon), kMaxSeconds);
+      v.forSeconds = ParseSeconds(flag, text.substr(colon + 1), kMaxSeconds);
+      o.vanish.push_back(v);
     } else if (flag == "--replay") {
       o.replayPath = value();
       x.replay = true;
@@ -112,6 +121,9 @@ Options ParseOptions(const std::vector<std::string>& args) {
     }
   }
   if (!o.help && o.dir.empty()) Bad(std::string("--dir is required\n") + kUsage);
+  std::stable_sort(
+      o.vanish.begin(), o.vanish.end(),
+      [](const VanishOption& a, const VanishOption& b) { return a.afterSeconds < b.afterSeconds; });
   return o;
 }
 

@@ -60,27 +60,42 @@ TEST(FrameConversion, LooksUpEveryPixelAndKeepsToItsRows) {
   }
 }
 
-TEST(SdlHostWithoutDisplay, OpenFailsWithIllegalFunctionCall) {
-  setenv("SDL_VIDEODRIVER", "x11", 1);
-  setenv("DISPLAY", ":4093", 1);  // no server there
-  SdlHost host("Nowhere");
-  host.Wake();  // before a window exists: harmless
-  try {
-    host.Open();
-    FAIL() << "opened without a display server";
-  } catch (const NoGraphicalDisplay& error) {
-    EXPECT_EQ(error.Message(), message::kIllegalFunctionCall);
+TEST(SdlHostWithoutDisplay, OpenFailsWithNoGraphicalDisplayAndSaysWhy) {
+  struct Case {
+    const char* display;  // nullptr: unset
+    const char* waylandDisplay;
+    const char* videoDriver;
+    const char* detailStart;
+  } cases[] = {
+      // Never SDL's invisible drivers by themselves.
+      {nullptr, nullptr, nullptr, "no graphical display (DISPLAY is not set)"},
+      {"", "", nullptr, "no graphical display (DISPLAY is not set)"},
+      {":4093", nullptr, nullptr, "no graphical display (DISPLAY=\":4093\": "},  // no server
+      {":4093", nullptr, "x11", "no graphical display (SDL_VIDEODRIVER=\"x11\": "},
+  };
+  for (const Case& c : cases) {
+    auto set = [](const char* name, const char* value) {
+      if (value == nullptr) {
+        unsetenv(name);
+      } else {
+        setenv(name, value, 1);
+      }
+    };
+    set("DISPLAY", c.display);
+    set("WAYLAND_DISPLAY", c.waylandDisplay);
+    set("SDL_VIDEODRIVER", c.videoDriver);
+    SdlHost host("Nowhere");
+    host.Wake();  // before a window exists: harmless
+    try {
+      host.Open();
+      ADD_FAILURE() << "opened without a display server: " << c.detailStart;
+    } catch (const NoGraphicalDisplay& error) {
+      EXPECT_EQ(error.Message(), message::kIllegalFunctionCall);
+      EXPECT_EQ(error.Detail().rfind(c.detailStart, 0), 0u) << error.Detail();
+    }
+    host.Wake();
+    EXPECT_EQ(host.ReadKey(), "");
   }
-  host.Wake();
-  EXPECT_EQ(host.ReadKey(), "");
-}
-
-TEST(SdlHostWithoutDisplay, NoDisplayNamedIsNoGraphicalDisplayNotAnInvisibleWindow) {
-  unsetenv("SDL_VIDEODRIVER");
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  SdlHost host("Nowhere");
-  EXPECT_THROW(host.Open(), NoGraphicalDisplay);
 }
 
 std::string OutputOf(const std::string& command) {
@@ -280,6 +295,30 @@ TEST_F(SdlHostTest, KeysTypedIntoTheWindowArriveAsTheirText) {
     }
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"a", "\r", "\x08", "\t", "\x1b"}));
+}
+
+// With no sound device (as on this machine and CI's) the sound library has much to complain
+// about; none of it may reach the user's terminal.
+TEST_F(SdlHostTest, ABellWithoutASoundDeviceSaysNothing) {
+  unsetenv("SDL_AUDIODRIVER");
+  std::fflush(stderr);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const int saved = dup(STDERR_FILENO);
+  dup2(ends[1], STDERR_FILENO);
+  close(ends[1]);
+  host_.Bell();
+  host_.Bell();
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  std::string said;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(ends[0], buffer, sizeof buffer)) > 0)
+    said.append(buffer, static_cast<std::size_t>(got));
+  close(ends[0]);
+  EXPECT_EQ(said, "");
 }
 
 TEST_F(SdlHostTest, ClosingTheWindowIsOneEscape) {
