@@ -1,7 +1,7 @@
 """A fatal error in a text terminal: Tessel started in tmux with DISPLAY unset and no settings file
 takes the terminal, fails, and the report line stands on the normal screen (the alternate screen
 left, the cursor shown) while its key wait reads the terminal; a key ends it, and the line stays
-readable after the program has gone."""
+readable after the program has gone, with the detail line naming the file, and status 1."""
 
 import time
 
@@ -16,12 +16,13 @@ def test(bin_dir):
     with TmuxSession(bin_dir, "tessel", settings=None, simulator=False, stderr_to=None) as t:
         t.wait_for_text("Hit any key to return to system", 15)
         check(REPORT in t.text(), "the report line on the screen:\n%s" % t.text())
+        check("tessel: Z3815A.SET" in t.text(), "the detail line names the file:\n%s" % t.text())
         check(t.flag("alternate_on") == "0", "the report is on the normal screen")
         check(t.flag("cursor_flag") == "1", "the cursor is shown for the key wait")
         check(t.running(), "the report waits for a key")
         time.sleep(1.0)  # the pause before the wait, which throws earlier keys away
         t.keys("x")
-        t.wait_exit()
+        check(t.wait_exit() == 1, "status 1 after the report")
         lines = t.text()
         check(REPORT in lines, "the report line stays readable after the end:\n%s" % lines)
         check("Tessel" not in lines.replace(REPORT, ""), "no splash left over the report")
