@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <optional>
 
 #include "common/fatal_error.h"
@@ -37,6 +39,9 @@ constexpr auto kBellInterval = std::chrono::milliseconds(250);  // at most four 
 // How long the terminal has to answer the start-up questions; most answer within milliseconds.
 constexpr auto kReplyWait = std::chrono::milliseconds(1000);
 constexpr std::size_t kInputChunkBytes = 256;
+// Lines written to standard error while the terminal is held (the port lost and back) are kept
+// and written out once it is given back; the newest this many.
+constexpr std::size_t kHeldStderrLines = 100;
 // How often a loop that never idles looks at the terminal's input for keys.
 constexpr auto kBusyInputLook = std::chrono::milliseconds(50);
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -51,6 +56,7 @@ struct SignalState {
   std::size_t restoreLength = 0;
   int termiosFd = -1;
   termios savedTermios{};
+  int heldStderr = -1;  // the terminal's standard error, while fd 2 is a pipe of ours
   std::atomic<bool> crashRestoreArmed{false};
 };
 SignalState signalState;
@@ -71,6 +77,7 @@ void OnCrash(int signalNumber) {
     if (signalState.termiosFd >= 0) {
       tcsetattr(signalState.termiosFd, TCSANOW, &signalState.savedTermios);
     }
+    if (signalState.heldStderr >= 0) dup2(signalState.heldStderr, STDERR_FILENO);
   }
   // The handler was installed with SA_RESETHAND: this ends the program as the signal would have.
   raise(signalNumber);
@@ -120,6 +127,11 @@ struct TerminalHost::Impl {
   bool ownOutFd = false;
   int termiosFd = -1;
   termios savedTermios{};
+  int heldStderr = -1;  // the terminal, while standard error goes into stderrPipe
+  int stderrPipe = -1;  // the read end
+  std::deque<std::string> heldLines;
+  std::string heldPartialLine;
+  std::size_t droppedLines = 0;
 
   bool open = false;
   bool holding = false;  // the terminal is in our modes (until given back)
@@ -140,6 +152,9 @@ struct TerminalHost::Impl {
   void AskTerminal(TerminalProfile& profile, int& cellWidth, int& cellHeight);
   void ApplySize();
   void PullInput();
+  void HoldStderr();
+  void TakeHeldStderr();
+  void ReleaseStderr();
   void Flush();
   void Send(std::string_view bytes) {
     unsent.append(bytes);
@@ -189,14 +204,16 @@ void TerminalHost::Impl::Hold() {
     }
   }
 
-  const std::string restore =
-      sequences.resetAttributes + sequences.showCursor + sequences.exitAlternateScreen;
+  HoldStderr();
+
+  const std::string restore = RestoringSequences(sequences);
   signalState.wakeFd = wakeFd;
   signalState.restoreFd = STDOUT_FILENO;
   signalState.restoreLength = std::min(restore.size(), sizeof signalState.restoreBytes);
   std::memcpy(signalState.restoreBytes, restore.data(), signalState.restoreLength);
   signalState.termiosFd = termiosFd;
   signalState.savedTermios = savedTermios;
+  signalState.heldStderr = heldStderr;
   signalState.crashRestoreArmed.store(true);
   struct sigaction crash {};
   crash.sa_handler = OnCrash;
@@ -274,12 +291,75 @@ void TerminalHost::Impl::GiveBack() {
   outFd = -1;
   WriteAllBlocking(STDOUT_FILENO, RestoringSequences(sequences));
   if (termiosFd >= 0) tcsetattr(termiosFd, TCSADRAIN, &savedTermios);
+  ReleaseStderr();
   sigaction(SIGWINCH, &previousResize, nullptr);
   for (std::size_t i = 0; i < kCrashSignalCount; ++i)
     sigaction(kCrashSignals[i], &previousCrash[i], nullptr);
   ReleaseTerminfo();
   frame.reset();
   inFd = -1;
+}
+
+// Standard error on the same terminal would write over the picture: while the terminal is held it
+// goes into a pipe of ours instead.
+void TerminalHost::Impl::HoldStderr() {
+  struct stat out {
+  }, err{};
+  if (fstat(STDOUT_FILENO, &out) != 0 || fstat(STDERR_FILENO, &err) != 0 || !S_ISCHR(err.st_mode) ||
+      err.st_rdev != out.st_rdev) {
+    return;
+  }
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  heldStderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (heldStderr < 0 || dup2(ends[1], STDERR_FILENO) < 0) {
+    if (heldStderr >= 0) ::close(heldStderr);
+    heldStderr = -1;
+    ::close(ends[0]);
+  } else {
+    stderrPipe = ends[0];
+  }
+  ::close(ends[1]);
+}
+
+void TerminalHost::Impl::TakeHeldStderr() {
+  if (stderrPipe < 0) return;
+  char chunk[kInputChunkBytes];
+  ssize_t got;
+  while ((got = ::read(stderrPipe, chunk, sizeof chunk)) > 0) {
+    heldPartialLine.append(chunk, static_cast<std::size_t>(got));
+    std::size_t end;
+    while ((end = heldPartialLine.find('\n')) != std::string::npos) {
+      heldLines.push_back(heldPartialLine.substr(0, end + 1));
+      heldPartialLine.erase(0, end + 1);
+      if (heldLines.size() > kHeldStderrLines) {
+        heldLines.pop_front();
+        ++droppedLines;
+      }
+    }
+  }
+}
+
+void TerminalHost::Impl::ReleaseStderr() {
+  if (heldStderr < 0) return;
+  TakeHeldStderr();
+  dup2(heldStderr, STDERR_FILENO);
+  ::close(heldStderr);
+  ::close(stderrPipe);
+  heldStderr = stderrPipe = -1;
+  signalState.heldStderr = -1;
+  std::string text;
+  if (droppedLines > 0) {
+    text += programName + ": " + std::to_string(droppedLines) +
+            " earlier lines of standard error not kept\n";
+  }
+  for (const std::string& line : heldLines)
+    text += line;
+  text += heldPartialLine;
+  WriteAllBlocking(STDERR_FILENO, text);
+  heldLines.clear();
+  heldPartialLine.clear();
+  droppedLines = 0;
 }
 
 void TerminalHost::Impl::PullInput() {
@@ -405,10 +485,11 @@ void TerminalHost::Idle() {
   // bit/s) stay in the receive queue. Keys and the terminal are watched all along.
   const bool frameWaiting =
       impl.unsent.empty() && surface_ != nullptr && impl.frame->Pending(*surface_);
-  pollfd fds[3] = {{frameWaiting ? -1 : impl.wakeFd, POLLIN, 0},
+  pollfd fds[4] = {{frameWaiting ? -1 : impl.wakeFd, POLLIN, 0},
                    {impl.inFd, POLLIN, 0},
-                   {impl.unsent.empty() ? -1 : impl.outFd, POLLOUT, 0}};
-  const int ready = ::poll(fds, 3, impl.IdleTimeoutMilliseconds(surface_, Clock::now()));
+                   {impl.unsent.empty() ? -1 : impl.outFd, POLLOUT, 0},
+                   {impl.stderrPipe, POLLIN, 0}};
+  const int ready = ::poll(fds, 4, impl.IdleTimeoutMilliseconds(surface_, Clock::now()));
   if (ready > 0) {
     if ((fds[0].revents & POLLIN) != 0) {
       std::uint64_t count = 0;
@@ -420,6 +501,7 @@ void TerminalHost::Idle() {
     }
     // A terminal that hung up reads nothing more; SIGHUP ends the program.
     if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) impl.inFd = -1;
+    if ((fds[3].revents & POLLIN) != 0) impl.TakeHeldStderr();
   }
   impl.DrawIfDue(surface_);
 }

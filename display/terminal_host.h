@@ -4,6 +4,7 @@
 // While open it has the alternate screen, a hidden cursor and raw input without echo; all of it is
 // put back on every way out: Close, the fatal error report's first write to the console, the
 // destructor, and a crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT), which is re-raised.
+// Standard error on the same terminal is held meanwhile and written out when it is given back.
 #pragma once
 
 #include <memory>

@@ -127,6 +127,25 @@ TEST(TerminalHost, TakesTheTerminalAndGivesItBack) {
   EXPECT_EQ(run.output.substr(run.output.size() - 7), "\x1b[2J\x1b[H") << "console cleared last";
 }
 
+TEST(TerminalHost, StandardErrorWaitsUntilTheTerminalIsGivenBack) {
+  const ChildRun run = InTerminal([] {
+    TerminalHost host("Quillet");
+    DisplaySurface surface(host);
+    host.AttachSurface(&surface);
+    surface.OpenDisplay();
+    const std::string_view line = "quillet: COM1 (/dev/pts/9) lost: hung up\n";
+    [[maybe_unused]] ssize_t w = ::write(STDERR_FILENO, line.data(), line.size());
+    IdleFor(host, std::chrono::milliseconds(100));
+    surface.CloseDisplay(false);
+    return 0;
+  });
+  const std::size_t left = run.output.rfind(kExitAlternate);
+  const std::size_t line = run.output.find("lost: hung up");
+  ASSERT_NE(left, std::string::npos);
+  ASSERT_NE(line, std::string::npos) << "the line is not lost";
+  EXPECT_GT(line, left) << "not written over the picture";
+}
+
 TEST(TerminalHost, KeysArriveEscEndsAndCtrlCIsSigint) {
   // The child reports the keys it read through its exit status: 10 + count after "a", "\r" and
   // ESC in that order; 42 when SIGINT came.
