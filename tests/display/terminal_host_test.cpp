@@ -41,7 +41,8 @@ struct ChildRun {
 // Runs child in a process on a new 80x30 pseudo-terminal (TERM=xterm-256color); keys are typed
 // once the child's frame has started (it entered the alternate screen).
 ChildRun InTerminal(const std::function<int()>& child, std::string keys = "",
-                    std::chrono::milliseconds keyDelay = std::chrono::milliseconds(100)) {
+                    std::chrono::milliseconds keyDelay = std::chrono::milliseconds(100),
+                    std::string_view answer = kAnswer) {
   ChildRun run;
   winsize size{};
   size.ws_row = 30;
@@ -69,7 +70,7 @@ ChildRun InTerminal(const std::function<int()>& child, std::string keys = "",
     }
     if (!answered && run.output.find(kQuestions) != std::string::npos) {
       answered = true;
-      [[maybe_unused]] ssize_t w = ::write(master, kAnswer.data(), kAnswer.size());
+      [[maybe_unused]] ssize_t w = ::write(master, answer.data(), answer.size());
     }
     if (entered == Clock::time_point{} && run.output.find(kEnterAlternate) != std::string::npos) {
       entered = Clock::now();
@@ -200,6 +201,24 @@ TEST(TerminalHost, BellsAreLimitedToAFewASecond) {
   for (std::size_t i = from; i < run.output.size(); ++i)
     bells += run.output[i] == '\a';
   EXPECT_EQ(bells, 2);
+}
+
+TEST(TerminalHost, PixelsGoAsSixelsOnlyWhereTheTerminalSaysItShowsThem) {
+  auto child = [] {
+    TerminalHost host("Quillet");
+    DisplaySurface surface(host);
+    host.AttachSurface(&surface);
+    surface.OpenDisplay();
+    surface.FillBox(0, 0, 639, 40, 7);  // rows 1..3
+    IdleFor(host, std::chrono::milliseconds(100));
+    surface.CloseDisplay();
+    return 0;
+  };
+  const ChildRun sixel =
+      InTerminal(child, "", std::chrono::milliseconds(100), "\x1b[6;16;8t\x1b[?62;4;22c");
+  EXPECT_NE(sixel.output.find("\x1bP"), std::string::npos) << "a sixel image";
+  const ChildRun symbols = InTerminal(child);
+  EXPECT_EQ(symbols.output.find("\x1bP"), std::string::npos) << "symbols only";
 }
 
 TEST(TerminalHost, ACrashGivesTheTerminalBackAndStillEndsTheProgram) {
