@@ -12,6 +12,7 @@ namespace {
 
 // Pixel cells no more than this many columns apart go into one image or one chafa canvas.
 constexpr int kJoinGapColumns = 4;
+constexpr int kLargestCellPixels = 128;
 // Sixel images are made in bands of six pixel rows; an image of whole bands paints no more than
 // its cells.
 constexpr int kSixelBandPixels = 6;
@@ -52,8 +53,12 @@ void TerminalFrame::Resize(int rows, int columns, int widthPixels, int heightPix
   cellWidthPixels_ = kCellWidth;
   cellHeightPixels_ = kCellHeight;
   if (rows > 0 && columns > 0 && widthPixels >= columns && heightPixels >= rows) {
-    cellWidthPixels_ = widthPixels / columns;
-    cellHeightPixels_ = heightPixels / rows;
+    const int width = widthPixels / columns, height = heightPixels / rows;
+    // A size no terminal has is a wrong report: keep the surface's own.
+    if (width <= kLargestCellPixels && height <= kLargestCellPixels) {
+      cellWidthPixels_ = width;
+      cellHeightPixels_ = height;
+    }
   }
   valid_ = false;
   noteShown_ = false;

@@ -142,6 +142,7 @@ struct TerminalHost::Impl {
   Clock::time_point lastFrame{};
   Clock::time_point lastBell{};
   Clock::time_point lastInputLook{};
+  int repliedCellWidth = 0, repliedCellHeight = 0;  // pixels, from the terminal's answer
   struct sigaction previousResize {};
   struct sigaction previousCrash[kCrashSignalCount] {};
 
@@ -149,7 +150,7 @@ struct TerminalHost::Impl {
 
   void Hold();
   void GiveBack();
-  void AskTerminal(TerminalProfile& profile, int& cellWidth, int& cellHeight);
+  void AskTerminal(TerminalProfile& profile);
   void ApplySize();
   void PullInput();
   void HoldStderr();
@@ -232,22 +233,15 @@ void TerminalHost::Impl::Hold() {
   profile.colours =
       ColourDepthOf(sequences, std::getenv("COLORTERM") != nullptr ? std::getenv("COLORTERM") : "");
   profile.unicode = LocaleWritesUtf8();
-  int cellWidth = 0, cellHeight = 0;
-  AskTerminal(profile, cellWidth, cellHeight);
+  AskTerminal(profile);
   frame.emplace(sequences, profile, programName);
   WriteAllBlocking(outFd, sequences.enterAlternateScreen + sequences.hideCursor);
   signalState.resized.store(false);
   ApplySize();
-  if (cellWidth > 0 && cellHeight > 0) {
-    winsize size{};
-    if (ioctl(outFd, TIOCGWINSZ, &size) == 0 && size.ws_xpixel == 0) {
-      frame->Resize(size.ws_row, size.ws_col, cellWidth * size.ws_col, cellHeight * size.ws_row);
-    }
-  }
 }
 
 // Asks for the cell size and the device attributes; the answers decide on sixel images.
-void TerminalHost::Impl::AskTerminal(TerminalProfile& profile, int& cellWidth, int& cellHeight) {
+void TerminalHost::Impl::AskTerminal(TerminalProfile& profile) {
   if (inFd < 0) return;
   WriteAllBlocking(outFd, kTerminalQuestions);
   TerminalReplies replies;
@@ -266,8 +260,8 @@ void TerminalHost::Impl::AskTerminal(TerminalProfile& profile, int& cellWidth, i
   }
   keys.Feed(received, Clock::now());  // keys typed meanwhile
   profile.pixels = replies.sixel ? PixelMode::kSixel : PixelMode::kSymbols;
-  cellWidth = replies.cellWidthPixels;
-  cellHeight = replies.cellHeightPixels;
+  repliedCellWidth = replies.cellWidthPixels;
+  repliedCellHeight = replies.cellHeightPixels;
 }
 
 void TerminalHost::Impl::ApplySize() {
@@ -275,6 +269,11 @@ void TerminalHost::Impl::ApplySize() {
   if (ioctl(outFd, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) {
     size.ws_row = kTextRows;
     size.ws_col = kTextColumns;
+  }
+  // The kernel knows the pixel size when the terminal told it; else the terminal's own answer.
+  if (size.ws_xpixel == 0 || size.ws_ypixel == 0) {
+    size.ws_xpixel = static_cast<unsigned short>(repliedCellWidth * size.ws_col);
+    size.ws_ypixel = static_cast<unsigned short>(repliedCellHeight * size.ws_row);
   }
   frame->Resize(size.ws_row, size.ws_col, size.ws_xpixel, size.ws_ypixel);
 }

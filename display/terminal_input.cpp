@@ -1,7 +1,7 @@
 // Key decoding for the text terminal, and the start-up replies.
 #include "display/terminal_input.h"
 
-#include <cstdlib>
+#include <algorithm>
 #include <vector>
 
 namespace monitor {
@@ -63,13 +63,23 @@ std::size_t Utf8Length(unsigned char lead) {
   return 1;
 }
 
+// A reply's numbers, each cut to kLargestNumber (a terminal's answer is not trusted to be small).
+constexpr int kLargestNumber = 99999;
+// A cell of more pixels than this is no answer to believe.
+constexpr int kLargestCellPixels = 512;
+
 std::vector<int> Numbers(std::string_view text) {
   std::vector<int> numbers;
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find(';', start);
     if (end == std::string_view::npos) end = text.size();
-    numbers.push_back(std::atoi(std::string(text.substr(start, end - start)).c_str()));
+    int value = 0;
+    for (char c : text.substr(start, end - start)) {
+      if (c < '0' || c > '9') break;
+      value = std::min(kLargestNumber, value * 10 + (c - '0'));
+    }
+    numbers.push_back(value);
     start = end + 1;
   }
   return numbers;
@@ -162,7 +172,8 @@ void TakeTerminalReplies(std::string& bytes, TerminalReplies& replies) {
         }
         if (final == 't') {
           const std::vector<int> n = Numbers(sequence.substr(2, sequence.size() - 3));
-          if (n.size() == 3 && n[0] == 6 && n[1] > 0 && n[2] > 0) {
+          if (n.size() == 3 && n[0] == 6 && n[1] > 0 && n[2] > 0 && n[1] <= kLargestCellPixels &&
+              n[2] <= kLargestCellPixels) {
             replies.cellHeightPixels = n[1];
             replies.cellWidthPixels = n[2];
             i += length;

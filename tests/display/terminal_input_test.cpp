@@ -101,6 +101,8 @@ TEST(TerminalReplies, TakesTheAnswersAndLeavesTheKeys) {
       {"4 only as part of 14", "\x1b[?14;22c", "", true, false, 0, 0},
       {"no answer yet", "\x1b[?62;", "\x1b[?62;", false, false, 0, 0},
       {"other reports stay", "\x1b[8;30;80t", "\x1b[8;30;80t", false, false, 0, 0},
+      {"an unbelievable cell", "\x1b[6;99999999999;8t", "\x1b[6;99999999999;8t", false, false, 0,
+       0},
   };
   for (const Case& c : cases) {
     std::string bytes = c.bytes;
