@@ -1,7 +1,8 @@
 """A fatal error in a text terminal: Tessel started in tmux with DISPLAY unset and no settings file
 takes the terminal, fails, and the report line stands on the normal screen (the alternate screen
 left, the cursor shown) while its key wait reads the terminal; a key ends it, and the line stays
-readable after the program has gone, with the detail line naming the file, and status 1."""
+readable after the program has gone, with the detail line naming the file, and status 1. With
+--window in the same terminal there is no taking over: "Illegal function call", status 1."""
 
 import time
 
@@ -26,6 +27,15 @@ def test(bin_dir):
         lines = t.text()
         check(REPORT in lines, "the report line stays readable after the end:\n%s" % lines)
         check("Tessel" not in lines.replace(REPORT, ""), "no splash left over the report")
+
+    with TmuxSession(bin_dir, "tessel", args=["--window"], simulator=False, stderr_to=None) as t:
+        t.wait_for_text("Hit any key to return to system", 15)
+        check("Illegal function call in module Tessel   at address" in t.text(),
+              "the window alone was asked for:\n%s" % t.text())
+        check("tessel: no graphical display (DISPLAY is not set)" in t.text(), "the detail line")
+        time.sleep(1.0)
+        t.keys("x")
+        check(t.wait_exit() == 1, "status 1 after the report")
 
 
 if __name__ == "__main__":
