@@ -26,7 +26,11 @@ constexpr int kTimeRow = 22;
 
 // Where the value stands in each answer line.
 constexpr std::size_t kEfcChars = 8;
-constexpr std::size_t kPpsChars = 10;  // the readout, the stored value and the log piece alike
+// The readout reads the last 10 characters. The stored value, the dots and the log piece read
+// them too when the tenth from the end is a sign (a full-width answer such as -1.234E-08, whose
+// sign the last 9 would drop), otherwise the last 9.
+constexpr std::size_t kPpsReadoutChars = 10;
+constexpr std::size_t kPpsValueChars = 9;
 constexpr std::size_t kTrackedChars = 2;
 constexpr std::size_t kHoldoverChars = 2;
 constexpr std::size_t kVisibleChars = 3;
@@ -121,13 +125,16 @@ void HandleEfc(Quillet& q, std::string_view line) {
 
 void HandleTimeInterval(Quillet& q, std::string_view line) {
   DisplaySurface& s = q.surface;
-  const std::string_view slice = LastChars(line, kPpsChars);
+  const std::string_view shown = LastChars(line, kPpsReadoutChars);
+  const bool signInTenth =
+      line.size() >= kPpsReadoutChars && (shown.front() == '+' || shown.front() == '-');
+  const std::string_view slice = signInTenth ? shown : LastChars(line, kPpsValueChars);
   if (q.loggingActive) {
     q.log.AppendLog(slice);
     q.log.EndLogLine();
   }
   q.timeIntervalValue = ParseNumber(slice);
-  const double nanoseconds = q.timeIntervalValue * kNanosecondsPerSecond;
+  const double nanoseconds = ParseNumber(shown) * kNanosecondsPerSecond;
   if (!std::isfinite(nanoseconds)) throw FatalError(message::kOverflow);
   const std::string field = FormatUsing("+####.#", nanoseconds);
   constexpr std::string_view kLabel = "1PPS: ";

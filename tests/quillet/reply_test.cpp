@@ -139,8 +139,9 @@ TEST_F(ReplyTest, EfcSliceIsTheLastEightCharacters) {
   EXPECT_EQ(Logged(), "-0000512,");
 }
 
-// The 1PPS value of the readout, the stored reading, the dots and the log piece all come from the
-// last 10 characters, so a full-width negative answer keeps its sign everywhere.
+// The readout reads the last 10 characters. The stored reading, the dots and the log piece read
+// them too when the tenth from the end is a sign, so a full-width negative answer keeps its sign
+// everywhere; otherwise they read the last 9, whatever stands in front.
 TEST_F(ReplyTest, TimeIntervalForms) {
   struct Case {
     const char* line;
@@ -153,7 +154,11 @@ TEST_F(ReplyTest, TimeIntervalForms) {
       {"-1.234E-08", "1PPS:   -12.3 ns", -1.234E-08, "-1.234E-08\r\n", 140},
       {"+3.5E-09", "1PPS:    +3.5 ns", 3.5E-09, "+3.5E-09\r\n", 124},
       {"+2.50E-09", "1PPS:    +2.5 ns", 2.5E-09, "+2.50E-09\r\n", 126},
-      {"TI +7.50E-09", "1PPS:    +7.5 ns", 7.5E-09, " +7.50E-09\r\n", 120},
+      {"+1.234E-08", "1PPS:   +12.3 ns", 1.234E-08, "+1.234E-08\r\n", 116},
+      {"TI +7.50E-09", "1PPS:    +7.5 ns", 7.5E-09, "+7.50E-09\r\n", 120},
+      {"x+2.50E-09", "1PPS:    +0.0 ns", 2.5E-09, "+2.50E-09\r\n", 126},
+      {"11.234E-08", "1PPS:  +112.3 ns", 1.234E-08, "1.234E-08\r\n", 116},
+      {"-2.5E-09", "1PPS:    -2.5 ns", -2.5E-09, "-2.5E-09\r\n", 130},
       {"", "1PPS:    +0.0 ns", 0.0, "\r\n", 128},
   };
   for (const Case& c : cases) {
