@@ -372,6 +372,11 @@ void SdlHost::Bell() {
   impl_->Bell();
 }
 
+void SdlHost::PresentNow() {
+  Impl& impl = *impl_;
+  if (impl.open && impl.Changed(surface_)) impl.Present(surface_);
+}
+
 void SdlHost::Wake() {
   Impl& impl = *impl_;
   if (impl.wakeThroughFd.load(std::memory_order_acquire)) {

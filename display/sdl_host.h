@@ -30,6 +30,10 @@ class SdlHost : public DisplayHost, public LoopHost {
   std::string ReadKey() override;
   void Bell() override;
 
+  // Presents what changed since the last frame at once, whatever the frame pacing: for tests and
+  // benchmarks that need a frame at a given moment.
+  void PresentNow();
+
   // LoopHost
   void Wake() override;
   void Idle() override;
