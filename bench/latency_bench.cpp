@@ -4,10 +4,11 @@
 // A writer thread puts one byte at a time on the master side of the pseudo-terminal.
 //
 // What is measured, per byte: from just before its write() on the master to the return of the
-// SDL_RenderPresent call of the first frame presented after the main loop took that byte out of
-// the link (the loop handles a byte completely before it presents again, so that frame holds it).
-// The present is observed by wrapping SDL_RenderPresent in this program (the definition below is
-// linked ahead of the SDL library and calls the real one); the programs themselves are untouched.
+// SDL_UpdateWindowSurfaceRects call of the first frame presented after the main loop took that
+// byte out of the link (the loop handles a byte completely before it presents again, so that frame
+// holds it). The present is observed by wrapping SDL_UpdateWindowSurfaceRects in this program (the
+// definition below is linked ahead of the SDL library and calls the real one); the programs
+// themselves are untouched.
 //
 // Two runs: "isolated" bytes (a pause of 20 to 60 ms before each, so every byte finds the loop
 // asleep) and a "stream" paced at 960 bytes/s, the receiver's 9600 bit/s, where the host's frame
@@ -69,20 +70,22 @@ std::atomic<std::size_t> bytesTaken{0};
 }  // namespace
 
 // Linked ahead of libSDL2, so SdlHost's presents come through here.
-extern "C" void SDL_RenderPresent(SDL_Renderer* renderer) {
-  using Present = void (*)(SDL_Renderer*);
-  static const auto real = reinterpret_cast<Present>(dlsym(RTLD_NEXT, "SDL_RenderPresent"));
+extern "C" int SDL_UpdateWindowSurfaceRects(SDL_Window* window, const SDL_Rect* rects, int count) {
+  using Update = int (*)(SDL_Window*, const SDL_Rect*, int);
+  static const auto real =
+      reinterpret_cast<Update>(dlsym(RTLD_NEXT, "SDL_UpdateWindowSurfaceRects"));
   if (real == nullptr) {
-    std::fprintf(stderr, "latency_bench: the real SDL_RenderPresent is missing\n");
+    std::fprintf(stderr, "latency_bench: the real SDL_UpdateWindowSurfaceRects is missing\n");
     std::abort();
   }
   const std::size_t taken = bytesTaken.load(std::memory_order_acquire);
-  real(renderer);
+  const int result = real(window, rects, count);
   {
     std::lock_guard lock(framesMutex);
     frames.push_back({Clock::now(), taken});
   }
   framePresented.notify_all();
+  return result;
 }
 
 namespace {

@@ -1,7 +1,7 @@
-// The SDL window behind DisplayHost and LoopHost: presents the surface through one streaming
-// texture when it changed (at most about 60 frames a second), turns window keys into key texts,
-// sounds the bell when there is an audio device, and sleeps the main loop until a wake, a window
-// event or a due frame.
+// The SDL window behind DisplayHost and LoopHost: presents what changed on the surface (at most
+// about 60 frames a second) by drawing only those parts into the window's own surface and
+// updating only them, turns window keys into key texts, sounds the bell when there is an audio
+// device, and sleeps the main loop until a wake, a window event or a due frame.
 #include "display/sdl_host.h"
 
 #include <SDL.h>
@@ -17,6 +17,7 @@
 #include <cmath>
 #include <mutex>
 #include <numbers>
+#include <string_view>
 #include <vector>
 
 #include "common/fatal_error.h"
@@ -97,8 +98,12 @@ struct SdlHost::Impl {
   std::atomic<bool> wakeQueued{false};  // one wake event in the queue is enough
 
   SDL_Window* window = nullptr;
-  SDL_Renderer* renderer = nullptr;
-  SDL_Texture* texture = nullptr;
+  // Where the picture was last drawn: the window surface (which SDL replaces when the window is
+  // resized) and its size. A frame for any other surface or size draws everything.
+  SDL_Surface* shownOn = nullptr;
+  int shownWidth = 0, shownHeight = 0;
+  // For a window surface that is not 32 bits a pixel: drawn here, then copied with conversion.
+  SDL_Surface* canvas = nullptr;
 
   // Main thread only from here on.
   bool open = false;
@@ -122,11 +127,8 @@ struct SdlHost::Impl {
     wakeThroughFd.store(false, std::memory_order_release);
     displayFd = -1;
     CloseAudio();
-    if (texture != nullptr) SDL_DestroyTexture(texture);
-    if (renderer != nullptr) SDL_DestroyRenderer(renderer);
+    CloseFrame();
     if (window != nullptr) SDL_DestroyWindow(window);
-    texture = nullptr;
-    renderer = nullptr;
     window = nullptr;
     if (open) SDL_Quit();
     open = false;
@@ -219,25 +221,93 @@ struct SdlHost::Impl {
 
   bool Due(Clock::time_point now) const { return now - lastPresent >= kFrameInterval; }
 
+  // The window's own surface: on X11 its framebuffer in shared memory, elsewhere what SDL puts
+  // behind it. Needs no renderer, and SDL_UpdateWindowSurfaceRects sends only the parts drawn.
+  bool OpenFrame() {
+    if (std::string_view(SDL_GetCurrentVideoDriver()) == "x11") {
+      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");  // the X server's, not a GL texture
+    }
+    shownOn = nullptr;
+    return SDL_GetWindowSurface(window) != nullptr;
+  }
+
+  void CloseFrame() {
+    if (canvas != nullptr) SDL_FreeSurface(canvas);
+    canvas = nullptr;
+    shownOn = nullptr;
+  }
+
+  // Where to draw for a window surface: itself when it has 32-bit pixels, else a canvas of its
+  // size in ARGB8888 that is copied over afterwards.
+  SDL_Surface* CanvasFor(SDL_Surface* target) {
+    if (target->format->BytesPerPixel == sizeof(std::uint32_t)) return target;
+    if (canvas == nullptr || canvas->w != target->w || canvas->h != target->h) {
+      if (canvas != nullptr) SDL_FreeSurface(canvas);
+      canvas =
+          SDL_CreateRGBSurfaceWithFormat(0, target->w, target->h, 32, SDL_PIXELFORMAT_ARGB8888);
+    }
+    return canvas;
+  }
+
   void Present(const DisplaySurface* surface) {
+    lastPresent = Clock::now();
+    SDL_Surface* target = SDL_GetWindowSurface(window);
+    if (target == nullptr) return;  // shown again at the next expose
+    const bool everything = redrawNeeded || !presentedOnce || surface == nullptr ||
+                            target != shownOn || target->w != shownWidth ||
+                            target->h != shownHeight;
+    std::vector<PixelRect> parts;
     if (surface != nullptr) {
-      void* pixels = nullptr;
-      int pitchBytes = 0;
-      if (SDL_LockTexture(texture, nullptr, &pixels, &pitchBytes) == 0) {
-        ConvertFrame(surface->Pixels(), ArgbPaletteOf(*surface),
-                     static_cast<std::uint32_t*>(pixels),
-                     static_cast<std::size_t>(pitchBytes) / sizeof(std::uint32_t));
-        SDL_UnlockTexture(texture);
-      }
+      parts = everything ? std::vector<PixelRect>{kWholePicture}
+                         : ChangedRects(*surface, presentedVersion);
       presentedVersion = surface->Version();
       presentedOnce = true;
     }
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-    SDL_RenderClear(renderer);
-    SDL_RenderCopy(renderer, texture, nullptr, nullptr);
-    SDL_RenderPresent(renderer);
     redrawNeeded = false;
-    lastPresent = Clock::now();
+    if (!everything && parts.empty()) return;
+    DrawParts(surface, target, parts, everything);
+    shownOn = target;
+    shownWidth = target->w;
+    shownHeight = target->h;
+  }
+
+  // Draws the parts of the picture into the window surface and sends the window just those
+  // (everything: the whole window, its black margins included).
+  void DrawParts(const DisplaySurface* surface, SDL_Surface* target,
+                 const std::vector<PixelRect>& parts, bool everything) {
+    SDL_Surface* into = CanvasFor(target);
+    if (into == nullptr) return;
+    const PixelRect placement = PlacePicture(into->w, into->h);
+    std::vector<SDL_Rect> sent;
+    if (SDL_MUSTLOCK(into) && SDL_LockSurface(into) != 0) return;
+    if (everything) SDL_FillRect(into, nullptr, SDL_MapRGB(into->format, 0, 0, 0));
+    if (surface != nullptr) {
+      ArgbPalette palette{};
+      const ArgbPalette argb = ArgbPaletteOf(*surface);
+      for (std::size_t a = 0; a < palette.size(); ++a) {
+        palette[a] = SDL_MapRGB(into->format, static_cast<Uint8>(argb[a] >> 16),
+                                static_cast<Uint8>(argb[a] >> 8), static_cast<Uint8>(argb[a]));
+      }
+      for (const PixelRect& part : parts) {
+        ConvertRect(surface->Pixels(), palette, placement, part,
+                    static_cast<std::uint32_t*>(into->pixels),
+                    static_cast<std::size_t>(into->pitch) / sizeof(std::uint32_t));
+        const PixelRect placed = PlacedRect(placement, part);
+        if (placed.width > 0 && placed.height > 0)
+          sent.push_back({placed.x, placed.y, placed.width, placed.height});
+      }
+    }
+    if (SDL_MUSTLOCK(into)) SDL_UnlockSurface(into);
+    if (everything) sent = {SDL_Rect{0, 0, into->w, into->h}};
+    if (into != target) {
+      for (SDL_Rect rect : sent) {
+        SDL_Rect to = rect;
+        SDL_BlitSurface(into, &rect, target, &to);
+      }
+    }
+    if (!sent.empty()) {
+      SDL_UpdateWindowSurfaceRects(window, sent.data(), static_cast<int>(sent.size()));
+    }
   }
 
   void PresentIfDue(const DisplaySurface* surface) {
@@ -303,27 +373,13 @@ SdlHost::~SdlHost() {
 void SdlHost::Open() {
   Impl& impl = *impl_;
   if (impl.open) return;
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");    // the program watches its stop signals itself
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");  // nearest neighbour when the window is scaled
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the program watches its stop signals itself
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");  // a monitor that runs for weeks
-  // The window's own framebuffer (shared memory on X11) rather than a GL texture behind it; where
-  // there is none, the software renderer fails and the default renderer below takes over.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) throw FatalError(message::kIllegalFunctionCall);
   impl.open = true;
   impl.window = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                  kScreenWidth, kScreenHeight, SDL_WINDOW_RESIZABLE);
-  // The software renderer first: for one 640x480 picture it needs no GL context and no threads.
-  if (impl.window != nullptr) {
-    impl.renderer = SDL_CreateRenderer(impl.window, -1, SDL_RENDERER_SOFTWARE);
-    if (impl.renderer == nullptr) impl.renderer = SDL_CreateRenderer(impl.window, -1, 0);
-  }
-  if (impl.renderer != nullptr) {
-    SDL_RenderSetLogicalSize(impl.renderer, kScreenWidth, kScreenHeight);
-    impl.texture = SDL_CreateTexture(impl.renderer, SDL_PIXELFORMAT_ARGB8888,
-                                     SDL_TEXTUREACCESS_STREAMING, kScreenWidth, kScreenHeight);
-  }
-  if (impl.texture == nullptr) {
+  if (impl.window == nullptr || !impl.OpenFrame()) {
     impl.Destroy();
     throw FatalError(message::kIllegalFunctionCall);
   }

@@ -1,6 +1,6 @@
-// The SDL window that shows a DisplaySurface: one streaming texture, uploaded only when the surface
-// changed, at most about 60 frames a second; keys typed into the window; the bell; and the wake
-// that lets other threads rouse the sleeping main loop (an SDL user event).
+// The SDL window that shows a DisplaySurface: only what changed since the last frame is drawn into
+// the window's surface and sent to it, at most about 60 frames a second; keys typed into the
+// window; the bell; and the wake that lets other threads rouse the sleeping main loop.
 #pragma once
 
 #include <cstdint>

@@ -59,6 +59,99 @@ TEST(FrameConversion, LooksUpEveryPixelAndKeepsToItsRows) {
   }
 }
 
+// A surface that only records pixels, for the frame conversion tests.
+struct NoHost : DisplayHost {
+  void Open() override {}
+  void Close(bool) override {}
+  void ClearConsole() override {}
+  std::string ReadKey() override { return ""; }
+  void Bell() override {}
+};
+
+TEST(FrameConversion, ChangedRectsCoverWhatChangedSinceAVersion) {
+  NoHost host;
+  DisplaySurface s(host);
+  s.OpenDisplay();
+  std::uint64_t shown = s.Version();
+  EXPECT_TRUE(ChangedRects(s, shown).empty());
+  EXPECT_EQ(ChangedRects(s, 0), std::vector<PixelRect>{kWholePicture});  // the palette, at open
+
+  s.MoveCursor(3, 10);
+  s.WriteText("ab");  // columns 10..11 of row 3
+  EXPECT_EQ(ChangedRects(s, shown), (std::vector<PixelRect>{{72, 32, 16, 16}}));
+
+  s.MoveCursor(4, 2);
+  s.WriteText("c");  // the next row: one rectangle over both rows' changed columns
+  s.PutPixel(639, 479, 3);
+  EXPECT_EQ(ChangedRects(s, shown), (std::vector<PixelRect>{{8, 32, 80, 32}, {632, 464, 8, 16}}));
+
+  shown = s.Version();
+  s.SetPaletteEntry(5, 0x3F0000);
+  EXPECT_EQ(ChangedRects(s, shown), std::vector<PixelRect>{kWholePicture});
+}
+
+TEST(FrameConversion, PlacementKeepsTheAspectRatioAndCentres) {
+  struct Case {
+    int width, height;
+    PixelRect placed;
+  } cases[] = {
+      {640, 480, {0, 0, 640, 480}},    {1280, 960, {0, 0, 1280, 960}},
+      {1000, 480, {180, 0, 640, 480}}, {640, 600, {0, 60, 640, 480}},
+      {1001, 751, {0, 0, 1001, 750}},  {320, 240, {0, 0, 320, 240}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(PlacePicture(c.width, c.height), c.placed) << c.width << "x" << c.height;
+  // Twice the size: each picture pixel is a 2x2 block.
+  EXPECT_EQ(PlacedRect({0, 0, 1280, 960}, {8, 16, 8, 16}), (PixelRect{16, 32, 16, 32}));
+}
+
+// Drawing only the parts that changed leaves the window exactly as drawing the whole picture does,
+// at any window size: the scaling is decided pixel by pixel, not per part.
+TEST(FrameConversion, DrawingTheChangedPartsEqualsDrawingEverything) {
+  ArgbPalette palette{};
+  for (std::uint32_t a = 0; a < 16; ++a)
+    palette[a] = 0xFF000000u | a * 0x0F0F0Fu;
+  const std::pair<int, int> windows[] = {{640, 480}, {1280, 960}, {1001, 751},
+                                         {700, 480}, {320, 240},  {643, 1000}};
+  for (const auto& [width, height] : windows) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    NoHost host;
+    DisplaySurface s(host);
+    s.OpenDisplay();
+    s.FillBox(0, 0, 639, 479, 6);
+    for (int x = 0; x < kScreenWidth; x += 3)
+      s.DrawLine(x, 0, x, 479, x % 16);
+    const PixelRect placement = PlacePicture(width, height);
+    std::vector<std::uint32_t> parts(static_cast<std::size_t>(width) * height, 0);
+    ConvertRect(s.Pixels(), palette, placement, kWholePicture, parts.data(),
+                static_cast<std::size_t>(width));
+
+    const std::uint64_t shown = s.Version();
+    s.MoveCursor(7, 33);
+    s.WriteText("12.5 ns");
+    s.PutPixel(1, 1, 9);
+    s.FillBox(300, 301, 317, 302, 12);
+    s.MoveCursor(29, 80);
+    s.WriteText("xy");  // scrolls rows 1..29
+    for (const PixelRect& part : ChangedRects(s, shown))
+      ConvertRect(s.Pixels(), palette, placement, part, parts.data(),
+                  static_cast<std::size_t>(width));
+
+    std::vector<std::uint32_t> whole(parts.size(), 0);
+    ConvertRect(s.Pixels(), palette, placement, kWholePicture, whole.data(),
+                static_cast<std::size_t>(width));
+    ASSERT_EQ(parts, whole);
+    // Nothing is drawn outside the placement; inside it every pixel is drawn.
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const bool inside = x >= placement.x && x < placement.x + placement.width &&
+                            y >= placement.y && y < placement.y + placement.height;
+        ASSERT_EQ(whole[static_cast<std::size_t>(y) * width + x] != 0, inside) << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(SdlHostWithoutDisplay, OpenFailsWithIllegalFunctionCall) {
   setenv("SDL_VIDEODRIVER", "x11", 1);
   setenv("DISPLAY", ":4093", 1);  // no server there
@@ -223,6 +316,60 @@ TEST_F(SdlHostTest, ShowsTheSurfaceThroughThePaletteAndFollowsPaletteChanges) {
   ASSERT_EQ(system(("xdotool windowmove " + id + " 0 0 windowsize " + id + " 1280 960").c_str()),
             0);
   EXPECT_EQ(MismatchesOnceSettled(2), 0);
+}
+
+// After the first frame only what changed is drawn and sent to the window: the window still shows
+// exactly the surface, at 1:1 and scaled, and after a palette change.
+TEST_F(SdlHostTest, FramesOfSmallChangesShowExactlyTheSurface) {
+  surface_.FillBox(0, 0, 639, 479, 1);
+  surface_.SetTextColour(14);
+  for (int row = 1; row <= 29; ++row)
+    surface_.WriteText("Tracking: 9 ____   PRN  El  Az  SS   " + std::to_string(row) + "\r");
+  ASSERT_EQ(MismatchesOnceSettled(1), 0);
+
+  surface_.MoveCursor(12, 15);
+  surface_.WriteText("8");  // one cell
+  host_.PresentNow();
+  EXPECT_EQ(Mismatches(Screenshot(kScreenWidth, kScreenHeight), 1), 0);
+  surface_.PutPixel(639, 479, 12);
+  surface_.MoveCursor(3, 1);
+  surface_.WriteText("\r\r");  // rows 3 and 4 keep their text; nothing to draw there
+  surface_.MoveCursor(29, 75);
+  surface_.WriteText("scpi > ");  // to the end of row 29, then a scroll of rows 1..29
+  EXPECT_EQ(MismatchesOnceSettled(1), 0);
+  surface_.SetPaletteEntry(14, 0x003F00);
+  EXPECT_EQ(MismatchesOnceSettled(1), 0);
+
+  const std::string id = WindowId();
+  ASSERT_EQ(system(("xdotool windowmove " + id + " 0 0 windowsize " + id + " 1280 960").c_str()),
+            0);
+  ASSERT_EQ(MismatchesOnceSettled(2), 0);
+  surface_.MoveCursor(20, 40);
+  surface_.WriteText("+12.5 ns");
+  EXPECT_EQ(MismatchesOnceSettled(2), 0);
+
+  // At a size that is no whole multiple, a frame of a small change equals a full redraw.
+  ASSERT_EQ(system(("xdotool windowsize " + id + " 1001 751").c_str()), 0);
+  Shot before;
+  for (auto deadline = Clock::now() + std::chrono::seconds(10); Clock::now() < deadline;) {
+    Settle();
+    before = Screenshot(1001, 751);
+    if (before.width == 1001) break;
+  }
+  ASSERT_EQ(before.width, 1001);
+  surface_.MoveCursor(7, 7);
+  surface_.WriteText("Not Tracking: 2");
+  Settle();
+  const Shot partial = Screenshot(1001, 751);
+  SDL_Event expose{};
+  expose.type = SDL_WINDOWEVENT;
+  expose.window.event = SDL_WINDOWEVENT_EXPOSED;
+  ASSERT_EQ(SDL_PushEvent(&expose), 1);
+  Settle();
+  const Shot full = Screenshot(1001, 751);
+  ASSERT_EQ(partial.width, 1001);
+  EXPECT_NE(partial.rgb, before.rgb);
+  EXPECT_EQ(partial.rgb, full.rgb);
 }
 
 // Wakes the host every 100 ms while a test waits for something from outside, so that a lost event
