@@ -40,6 +40,9 @@ constexpr int kToneFadeSamples = kToneSampleRate * 10 / 1000;
 constexpr double kToneAmplitude = 6000.0;
 // The device is closed this long after the tone ends, so no audio thread runs while idle.
 constexpr auto kAudioCloseDelay = std::chrono::milliseconds(200);
+// How long a look at the X connection that found no input stands for the next one: the loop looks
+// at the keyboard after every pass that drained the bytes, and a key waits at most this long.
+constexpr auto kConnectionQuietFor = std::chrono::milliseconds(1);
 // The longest sleep in SDL's own event wait: ten looks a second cost next to nothing.
 constexpr auto kLongestIdleWait = std::chrono::milliseconds(100);
 
@@ -98,6 +101,9 @@ struct SdlHost::Impl {
   std::atomic<bool> wakeQueued{false};  // one wake event in the queue is enough
 
   SDL_Window* window = nullptr;
+  Display* x11 = nullptr;  // the X connection, when the window is on X11
+  // Until then the connection need not be asked for input again: it was just found quiet.
+  Clock::time_point connectionQuietUntil{};
   // Where the picture was last drawn: the window surface (which SDL replaces when the window is
   // resized) and its size. A frame for any other surface or size draws everything.
   SDL_Surface* shownOn = nullptr;
@@ -128,6 +134,7 @@ struct SdlHost::Impl {
     displayFd = -1;
     CloseAudio();
     CloseFrame();
+    x11 = nullptr;
     if (window != nullptr) SDL_DestroyWindow(window);
     window = nullptr;
     if (open) SDL_Quit();
@@ -228,7 +235,30 @@ struct SdlHost::Impl {
       SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");  // the X server's, not a GL texture
     }
     shownOn = nullptr;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
+      x11 = info.info.x11.display;
+    }
     return SDL_GetWindowSurface(window) != nullptr;
+  }
+
+  // Whether taking SDL's events could find any. On X11 every pump reads the connection a few
+  // times; asked first, a look at the keyboard that finds nothing costs one poll() instead.
+  bool EventsMayBeWaiting() {
+    if (x11 == nullptr || displayFd < 0) return true;
+    if (XEventsQueued(x11, QueuedAlready) > 0) return true;
+    if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) return true;
+    const auto now = Clock::now();
+    if (now < connectionQuietUntil) return false;
+    pollfd connection{displayFd, POLLIN, 0};
+    if (::poll(&connection, 1, 0) > 0) return true;
+    connectionQuietUntil = now + kConnectionQuietFor;
+    return false;
+  }
+
+  void PumpEventsIfAny() {
+    if (EventsMayBeWaiting()) PumpEvents();
   }
 
   void CloseFrame() {
@@ -312,6 +342,24 @@ struct SdlHost::Impl {
 
   void PresentIfDue(const DisplaySurface* surface) {
     if (Changed(surface) && Due(Clock::now())) Present(surface);
+  }
+
+  // Sleeps in poll() on the display connection and the wake descriptor. While a changed picture
+  // waits for its frame, only the display is watched, until the frame is due: bytes, ticks and
+  // wakes that come meanwhile are taken then, just before the frame, so the loop wakes once a
+  // frame however often bytes arrive, and the frame shows all of them.
+  void SleepOnDisplay(const DisplaySurface* surface) {
+    const bool framePending = Changed(surface);
+    pollfd fds[2] = {{displayFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    ::poll(fds, framePending ? 1 : 2, IdleTimeoutMilliseconds(surface, Clock::now(), false));
+    if (fds[0].revents == 0) connectionQuietUntil = Clock::now() + kConnectionQuietFor;
+    if (fds[1].revents != 0) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] ssize_t got = ::read(wakeFd, &count, sizeof count);
+    }
+    if (fds[0].revents != 0) PumpEvents();
+    // A pending frame waits for the pass that takes what came meanwhile; the next Idle shows it.
+    if (!framePending) PresentIfDue(surface);
   }
 
   void Bell() {
@@ -414,7 +462,7 @@ void SdlHost::ClearConsole() {
 std::string SdlHost::ReadKey() {
   Impl& impl = *impl_;
   if (impl.open) {
-    impl.PumpEvents();
+    impl.PumpEventsIfAny();
     // Also lets a picture drawn outside the main loop (the fatal error report) reach the window.
     impl.PresentIfDue(surface_);
   }
@@ -459,15 +507,8 @@ void SdlHost::Idle() {
   if (impl.displayFd >= 0) {
     // Events that presenting read off the connection are in Xlib's queue, where poll() cannot
     // see them: take them first.
-    impl.PumpEvents();
-    if (!impl.woken && impl.keys.empty()) {
-      pollfd fds[2] = {{impl.wakeFd, POLLIN, 0}, {impl.displayFd, POLLIN, 0}};
-      ::poll(fds, 2, impl.IdleTimeoutMilliseconds(surface_, Clock::now(), false));
-      std::uint64_t count = 0;
-      [[maybe_unused]] ssize_t got = ::read(impl.wakeFd, &count, sizeof count);
-      impl.PumpEvents();
-      impl.PresentIfDue(surface_);
-    }
+    impl.PumpEventsIfAny();
+    if (!impl.woken && impl.keys.empty()) impl.SleepOnDisplay(surface_);
   } else if (!impl.woken && impl.keys.empty()) {
     int timeout = impl.IdleTimeoutMilliseconds(surface_, Clock::now(), true);
     SDL_Event event;
@@ -489,7 +530,9 @@ void SdlHost::AfterBusyPass() {
   Impl& impl = *impl_;
   // The version comparison comes first: a busy pass that drew nothing never reads the clock.
   if (!impl.open || surface_ == nullptr || surface_->Version() == impl.presentedVersion) return;
-  impl.PresentIfDue(surface_);
+  // While bytes keep coming the frame waits for the pass that finds no more (Idle presents it),
+  // unless that takes a whole frame longer: a burst that never pauses still shows.
+  if (Clock::now() - impl.lastPresent >= 2 * kFrameInterval) impl.Present(surface_);
 }
 
 }  // namespace monitor
