@@ -29,12 +29,17 @@ constexpr std::size_t kReadChunkBytes = 4096;
 // How long the receiving thread rests after a hangup before it looks at the port again: short
 // enough to pick up a far side that comes back, long enough to cost nothing meanwhile.
 constexpr int kHangupRetryMs = 150;
-// After a small read the thread lets the port gather a few milliseconds more before it looks
-// again: a byte-by-byte stream then costs a few hundred wakes a second, not thousands (at 19200
-// bit/s 4 ms bring 8 bytes). A large read means bytes come faster than any line speed, and the
-// thread looks again at once so that the queue keeps up.
-constexpr int kGatherMs = 4;
-constexpr ssize_t kGatherBelowBytes = 32;
+// While bytes keep coming in small reads (a receiver streaming at its line speed, one by one or
+// in a UART's or USB adapter's chunks), the thread reads them about once a frame: after such a
+// read it lets the port gather for a little longer than the window's frame interval (16 ms, so
+// that each read finds the next frame due) before it looks again. A stream at 19200 bit/s then
+// costs some 60 wakes a second, and the queue holds at most a few dozen bytes between reads. A
+// read after a pause is handled at once and not followed by a rest, so a lone byte shows without
+// delay; a large read means bytes come faster than any line speed, and the thread looks again at
+// once so that the queue keeps up.
+constexpr int kGatherMs = 17;
+constexpr ssize_t kGatherBelowBytes = 64;
+constexpr auto kTrickleWithin = std::chrono::milliseconds(2 * kGatherMs);
 // How long one SendCommand may wait for room in a port that does not drain (a far side that
 // stopped reading); after that the rest of the line is dropped rather than hang the program.
 constexpr int kSendTimeoutMs = 2000;
@@ -234,6 +239,7 @@ void SerialLink::ReleaseDescriptors() {
 void SerialLink::Receive() {
   std::array<std::uint8_t, kReadChunkBytes> buffer{};
   std::array<pollfd, 2> watched{pollfd{fd_, POLLIN, 0}, pollfd{stopFd_, POLLIN, 0}};
+  auto lastRead = std::chrono::steady_clock::time_point{};
   for (;;) {
     int ready = ::poll(watched.data(), watched.size(), -1);
     if (ready < 0) {
@@ -251,7 +257,10 @@ void SerialLink::Receive() {
         }
         queue_.Push(buffer.data(), static_cast<std::size_t>(n));
         NotifyArrival();
-        if (n < kGatherBelowBytes && WaitForStop(kGatherMs)) return;
+        const auto now = std::chrono::steady_clock::now();
+        const bool trickling = now - lastRead < kTrickleWithin;
+        lastRead = now;
+        if (n < kGatherBelowBytes && trickling && WaitForStop(kGatherMs)) return;
         continue;
       }
       if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
