@@ -4,11 +4,11 @@
 // A writer thread puts one byte at a time on the master side of the pseudo-terminal.
 //
 // What is measured, per byte: from just before its write() on the master to the return of the
-// SDL_UpdateWindowSurfaceRects call of the first frame presented after the main loop took that
-// byte out of the link (the loop handles a byte completely before it presents again, so that frame
-// holds it). The present is observed by wrapping SDL_UpdateWindowSurfaceRects in this program (the
-// definition below is linked ahead of the SDL library and calls the real one); the programs
-// themselves are untouched.
+// XPutImage call that sends the first frame presented after the main loop took that byte out of
+// the link (the loop handles a byte completely before it presents again, so that frame holds it),
+// flushed to the X server. The present is observed by wrapping XPutImage in this program (the
+// definition below is linked ahead of libX11 and calls the real one); the programs themselves are
+// untouched. The window sends its frames without waiting for the server's reply.
 //
 // Two runs: "isolated" bytes (a pause of 20 to 60 ms before each, so every byte finds the loop
 // asleep) and a "stream" paced at 960 bytes/s, the receiver's 9600 bit/s, where the host's frame
@@ -17,6 +17,7 @@
 // Run: bench/latency [--build DIR] [--isolated N] [--stream N]   (starts a private Xvfb)
 //  or: DISPLAY=:N build/bin/latency_bench [--isolated N] [--stream N]
 #include <SDL.h>
+#include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -69,17 +70,18 @@ std::atomic<std::size_t> bytesTaken{0};
 
 }  // namespace
 
-// Linked ahead of libSDL2, so SdlHost's presents come through here.
-extern "C" int SDL_UpdateWindowSurfaceRects(SDL_Window* window, const SDL_Rect* rects, int count) {
-  using Update = int (*)(SDL_Window*, const SDL_Rect*, int);
-  static const auto real =
-      reinterpret_cast<Update>(dlsym(RTLD_NEXT, "SDL_UpdateWindowSurfaceRects"));
+// Linked ahead of libX11, so the window's frames come through here (one call per part sent).
+extern "C" int XPutImage(Display* display, Drawable drawable, GC gc, XImage* image, int fromX,
+                         int fromY, int toX, int toY, unsigned width, unsigned height) {
+  using Put = int (*)(Display*, Drawable, GC, XImage*, int, int, int, int, unsigned, unsigned);
+  static const auto real = reinterpret_cast<Put>(dlsym(RTLD_NEXT, "XPutImage"));
   if (real == nullptr) {
-    std::fprintf(stderr, "latency_bench: the real SDL_UpdateWindowSurfaceRects is missing\n");
+    std::fprintf(stderr, "latency_bench: the real XPutImage is missing\n");
     std::abort();
   }
   const std::size_t taken = bytesTaken.load(std::memory_order_acquire);
-  const int result = real(window, rects, count);
+  const int result = real(display, drawable, gc, image, fromX, fromY, toX, toY, width, height);
+  XFlush(display);  // the frame's parts leave with this flush or the host's own right after
   {
     std::lock_guard lock(framesMutex);
     frames.push_back({Clock::now(), taken});

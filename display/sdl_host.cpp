@@ -1,7 +1,7 @@
 // The SDL window behind DisplayHost and LoopHost: presents what changed on the surface (at most
-// about 60 frames a second) by drawing only those parts into the window's own surface and
-// updating only them, turns window keys into key texts, sounds the bell when there is an audio
-// device, and sleeps the main loop until a wake, a window event or a due frame.
+// about 60 frames a second; the frame itself is window_frame.cpp's), turns window keys into key
+// texts, sounds the bell when there is an audio device, and sleeps the main loop until a wake, a
+// window event or a due frame.
 #include "display/sdl_host.h"
 
 #include <SDL.h>
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "common/fatal_error.h"
-#include "display/frame_conversion.h"
+#include "display/window_frame.h"
 #include "runtime/console.h"
 
 namespace monitor {
@@ -104,12 +104,7 @@ struct SdlHost::Impl {
   Display* x11 = nullptr;  // the X connection, when the window is on X11
   // Until then the connection need not be asked for input again: it was just found quiet.
   Clock::time_point connectionQuietUntil{};
-  // Where the picture was last drawn: the window surface (which SDL replaces when the window is
-  // resized) and its size. A frame for any other surface or size draws everything.
-  SDL_Surface* shownOn = nullptr;
-  int shownWidth = 0, shownHeight = 0;
-  // For a window surface that is not 32 bits a pixel: drawn here, then copied with conversion.
-  SDL_Surface* canvas = nullptr;
+  std::unique_ptr<WindowFrame> frame;
 
   // Main thread only from here on.
   bool open = false;
@@ -228,19 +223,14 @@ struct SdlHost::Impl {
 
   bool Due(Clock::time_point now) const { return now - lastPresent >= kFrameInterval; }
 
-  // The window's own surface: on X11 its framebuffer in shared memory, elsewhere what SDL puts
-  // behind it. Needs no renderer, and SDL_UpdateWindowSurfaceRects sends only the parts drawn.
   bool OpenFrame() {
-    if (std::string_view(SDL_GetCurrentVideoDriver()) == "x11") {
-      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");  // the X server's, not a GL texture
-    }
-    shownOn = nullptr;
+    frame = std::make_unique<WindowFrame>(window);
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
       x11 = info.info.x11.display;
     }
-    return SDL_GetWindowSurface(window) != nullptr;
+    return frame->Ready();
   }
 
   // Whether taking SDL's events could find any. On X11 every pump reads the connection a few
@@ -261,83 +251,16 @@ struct SdlHost::Impl {
     if (EventsMayBeWaiting()) PumpEvents();
   }
 
-  void CloseFrame() {
-    if (canvas != nullptr) SDL_FreeSurface(canvas);
-    canvas = nullptr;
-    shownOn = nullptr;
-  }
-
-  // Where to draw for a window surface: itself when it has 32-bit pixels, else a canvas of its
-  // size in ARGB8888 that is copied over afterwards.
-  SDL_Surface* CanvasFor(SDL_Surface* target) {
-    if (target->format->BytesPerPixel == sizeof(std::uint32_t)) return target;
-    if (canvas == nullptr || canvas->w != target->w || canvas->h != target->h) {
-      if (canvas != nullptr) SDL_FreeSurface(canvas);
-      canvas =
-          SDL_CreateRGBSurfaceWithFormat(0, target->w, target->h, 32, SDL_PIXELFORMAT_ARGB8888);
-    }
-    return canvas;
-  }
+  void CloseFrame() { frame.reset(); }
 
   void Present(const DisplaySurface* surface) {
     lastPresent = Clock::now();
-    SDL_Surface* target = SDL_GetWindowSurface(window);
-    if (target == nullptr) return;  // shown again at the next expose
-    const bool everything = redrawNeeded || !presentedOnce || surface == nullptr ||
-                            target != shownOn || target->w != shownWidth ||
-                            target->h != shownHeight;
-    std::vector<PixelRect> parts;
+    if (frame != nullptr) frame->Present(surface, presentedVersion, redrawNeeded || !presentedOnce);
     if (surface != nullptr) {
-      parts = everything ? std::vector<PixelRect>{kWholePicture}
-                         : ChangedRects(*surface, presentedVersion);
       presentedVersion = surface->Version();
       presentedOnce = true;
     }
     redrawNeeded = false;
-    if (!everything && parts.empty()) return;
-    DrawParts(surface, target, parts, everything);
-    shownOn = target;
-    shownWidth = target->w;
-    shownHeight = target->h;
-  }
-
-  // Draws the parts of the picture into the window surface and sends the window just those
-  // (everything: the whole window, its black margins included).
-  void DrawParts(const DisplaySurface* surface, SDL_Surface* target,
-                 const std::vector<PixelRect>& parts, bool everything) {
-    SDL_Surface* into = CanvasFor(target);
-    if (into == nullptr) return;
-    const PixelRect placement = PlacePicture(into->w, into->h);
-    std::vector<SDL_Rect> sent;
-    if (SDL_MUSTLOCK(into) && SDL_LockSurface(into) != 0) return;
-    if (everything) SDL_FillRect(into, nullptr, SDL_MapRGB(into->format, 0, 0, 0));
-    if (surface != nullptr) {
-      ArgbPalette palette{};
-      const ArgbPalette argb = ArgbPaletteOf(*surface);
-      for (std::size_t a = 0; a < palette.size(); ++a) {
-        palette[a] = SDL_MapRGB(into->format, static_cast<Uint8>(argb[a] >> 16),
-                                static_cast<Uint8>(argb[a] >> 8), static_cast<Uint8>(argb[a]));
-      }
-      for (const PixelRect& part : parts) {
-        ConvertRect(surface->Pixels(), palette, placement, part,
-                    static_cast<std::uint32_t*>(into->pixels),
-                    static_cast<std::size_t>(into->pitch) / sizeof(std::uint32_t));
-        const PixelRect placed = PlacedRect(placement, part);
-        if (placed.width > 0 && placed.height > 0)
-          sent.push_back({placed.x, placed.y, placed.width, placed.height});
-      }
-    }
-    if (SDL_MUSTLOCK(into)) SDL_UnlockSurface(into);
-    if (everything) sent = {SDL_Rect{0, 0, into->w, into->h}};
-    if (into != target) {
-      for (SDL_Rect rect : sent) {
-        SDL_Rect to = rect;
-        SDL_BlitSurface(into, &rect, target, &to);
-      }
-    }
-    if (!sent.empty()) {
-      SDL_UpdateWindowSurfaceRects(window, sent.data(), static_cast<int>(sent.size()));
-    }
   }
 
   void PresentIfDue(const DisplaySurface* surface) {

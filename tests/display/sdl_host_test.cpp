@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +166,59 @@ TEST(SdlHostWithoutDisplay, OpenFailsWithIllegalFunctionCall) {
   }
   host.Wake();
   EXPECT_EQ(host.ReadKey(), "");
+}
+
+// Where SDL's window surface carries the frames (Wayland, the console; here the offscreen driver,
+// which needs no server): after full and partial frames it holds exactly the surface.
+TEST(SdlHostOffscreen, FramesReachTheWindowSurfaceExactly) {
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  constexpr const char* kTitle = "OffscreenFrames";
+  SdlHost host(kTitle);
+  DisplaySurface surface(host);
+  host.AttachSurface(&surface);
+  try {
+    surface.OpenDisplay();
+  } catch (const FatalError&) {
+    GTEST_SKIP() << "SDL has no offscreen video driver here";
+  }
+  SDL_Window* window = nullptr;
+  for (Uint32 id = 1; id < 1000 && window == nullptr; ++id) {
+    SDL_Window* w = SDL_GetWindowFromID(id);
+    if (w != nullptr && std::string(SDL_GetWindowTitle(w)) == kTitle) window = w;
+  }
+  ASSERT_NE(window, nullptr);
+  auto wrong = [&] {
+    SDL_Surface* shown = SDL_GetWindowSurface(window);
+    if (shown == nullptr || shown->w != kScreenWidth || shown->h != kScreenHeight) return -1;
+    const ArgbPalette argb = ArgbPaletteOf(surface);
+    int count = 0;
+    for (int y = 0; y < kScreenHeight; ++y) {
+      const auto* row = reinterpret_cast<const std::uint8_t*>(shown->pixels) + y * shown->pitch;
+      for (int x = 0; x < kScreenWidth; ++x) {
+        std::uint32_t pixel = 0;
+        std::memcpy(&pixel, row + x * shown->format->BytesPerPixel, sizeof pixel);
+        Uint8 r = 0, g = 0, b = 0;
+        SDL_GetRGB(pixel, shown->format, &r, &g, &b);
+        const std::uint32_t want = argb[surface.Pixel(x, y)];
+        count += r != ((want >> 16) & 0xFF) || g != ((want >> 8) & 0xFF) || b != (want & 0xFF);
+      }
+    }
+    return count;
+  };
+  surface.FillBox(0, 0, 639, 479, 3);
+  surface.WriteText("first frame");
+  host.PresentNow();
+  EXPECT_EQ(wrong(), 0);
+  surface.MoveCursor(15, 40);
+  surface.SetTextColour(12);
+  surface.WriteText("+12.5 ns");
+  surface.PutPixel(0, 479, 9);
+  host.PresentNow();
+  EXPECT_EQ(wrong(), 0);
+  surface.SetPaletteEntry(3, 0x000030);
+  host.PresentNow();
+  EXPECT_EQ(wrong(), 0);
+  surface.CloseDisplay(false);
 }
 
 std::string OutputOf(const std::string& command) {
