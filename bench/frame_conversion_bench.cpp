@@ -5,6 +5,7 @@
 //    shown in a real SDL window (needs DISPLAY; bench/frame starts a private Xvfb). "Time" is the
 //    wall time per frame, the X server's reply included; "CPU" is this process's CPU time.
 //  - BM_IdleFrame: the same without any change: what a frame costs when nothing is to be shown.
+//  - BM_BellByte: a BEL byte written to the surface, in a flood of them.
 // Run: bench/frame   (or DISPLAY=:N build/bin/frame_conversion_bench)
 #include <benchmark/benchmark.h>
 
@@ -143,6 +144,16 @@ void BM_IdleFrame(benchmark::State& state) {
     w->host.PresentNow();
 }
 BENCHMARK(BM_IdleFrame)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+
+// A BEL byte on the main loop while a noisy line sends them without end: the bell's own thread
+// opens the device and rings at most four times a second.
+void BM_BellByte(benchmark::State& state) {
+  Window* w = SharedWindow(state);
+  if (w == nullptr) return;
+  for (auto _ : state)
+    w->surface.WriteText("\a");
+}
+BENCHMARK(BM_BellByte);
 
 }  // namespace
 

@@ -15,12 +15,15 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <numbers>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/fatal_error.h"
+#include "display/bell_pacer.h"
 #include "display/window_frame.h"
 #include "runtime/console.h"
 
@@ -38,8 +41,12 @@ constexpr double kToneHertz = 880.0;
 constexpr int kToneSamples = kToneSampleRate * 150 / 1000;
 constexpr int kToneFadeSamples = kToneSampleRate * 10 / 1000;
 constexpr double kToneAmplitude = 6000.0;
-// The device is closed this long after the tone ends, so no audio thread runs while idle.
-constexpr auto kAudioCloseDelay = std::chrono::milliseconds(200);
+constexpr auto kToneDuration = std::chrono::milliseconds(1000 * kToneSamples / kToneSampleRate);
+// At most one ring in this time however many BEL bytes come: a noisy line can send hundreds.
+constexpr auto kBellPeriod = std::chrono::milliseconds(250);
+// The device stays open (paused) this long after the last tone, so a run of bells opens it once,
+// and is closed after, so no audio thread runs while the bell is quiet.
+constexpr auto kAudioCloseDelay = std::chrono::seconds(2);
 // How long a look at the X connection that found no input stands for the next one: the loop looks
 // at the keyboard after every pass that drained the bytes, and a key waits at most this long.
 constexpr auto kConnectionQuietFor = std::chrono::milliseconds(1);
@@ -66,6 +73,115 @@ const std::vector<std::int16_t>& ToneSamples() {
   }();
   return samples;
 }
+
+// The bell's own thread opens the audio device, queues the tone, and closes the device again after
+// a quiet while: a BEL costs the main loop an atomic flag, or a lock and a notify when it is the
+// first since the last ring, never the device's opening (tens of milliseconds with some drivers).
+class BellPlayer {
+ public:
+  ~BellPlayer() { Stop(); }
+
+  // Main thread.
+  void Ring() {
+    if (unavailable_.load(std::memory_order_relaxed)) return;
+    if (asked_.exchange(true, std::memory_order_acq_rel)) return;  // the ring already asked for
+    {
+      std::lock_guard lock(mutex_);
+      pacer_.Bel(Clock::now());
+      if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    }
+    changed_.notify_one();
+  }
+
+  // Main thread: the device closed and the thread ended, before SDL is shut down.
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    stopping_ = false;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    Clock::time_point closeAt{};
+    while (!stopping_) {
+      auto until = pacer_.NextRing();
+      if (device_ != 0 && (!until || closeAt < *until)) until = closeAt;
+      if (until) {
+        changed_.wait_until(lock, *until);
+      } else {
+        changed_.wait(lock);
+      }
+      if (stopping_) break;
+      const auto now = Clock::now();
+      if (pacer_.TakeRing(now)) {
+        asked_.store(false, std::memory_order_release);
+        lock.unlock();
+        const bool sounded = Sound();
+        lock.lock();
+        if (!sounded) {
+          unavailable_.store(true, std::memory_order_relaxed);
+          break;
+        }
+        closeAt = now + kToneDuration + kAudioCloseDelay;
+      } else if (device_ != 0 && now >= closeAt) {
+        lock.unlock();
+        CloseDevice();
+        lock.lock();
+      }
+    }
+    lock.unlock();
+    CloseDevice();
+  }
+
+  // Bell thread. False when there is no audio device.
+  bool Sound() {
+    if (device_ == 0 && !OpenDevice()) return false;
+    const auto& tone = ToneSamples();
+    const auto toneBytes = static_cast<std::uint32_t>(tone.size() * sizeof(std::int16_t));
+    SDL_ClearQueuedAudio(device_);
+    SDL_QueueAudio(device_, tone.data(), toneBytes);
+    SDL_PauseAudioDevice(device_, 0);
+    return true;
+  }
+
+  // Bell thread. Tried once per run: a missing device does not come back by itself.
+  bool OpenDevice() {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+    SDL_AudioSpec wanted{};
+    wanted.freq = kToneSampleRate;
+    wanted.format = AUDIO_S16SYS;
+    wanted.channels = 1;
+    wanted.samples = 512;
+    SDL_AudioSpec obtained{};
+    device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+    if (device_ == 0) {
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      return false;
+    }
+    return true;
+  }
+
+  void CloseDevice() {
+    if (device_ == 0) return;
+    SDL_CloseAudioDevice(device_);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    device_ = 0;
+  }
+
+  std::atomic<bool> asked_{false};
+  std::atomic<bool> unavailable_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  BellPacer pacer_{kBellPeriod};
+  bool stopping_ = false;
+  std::thread thread_;
+  SDL_AudioDeviceID device_ = 0;  // bell thread only
+};
 
 // One key text per UTF-8 character of a text-input event.
 void SplitCharacters(const char* text, std::deque<std::string>& keys) {
@@ -116,9 +232,7 @@ struct SdlHost::Impl {
   std::deque<std::string> keys;
   bool closeQueued = false;
 
-  SDL_AudioDeviceID audio = 0;
-  bool audioUnavailable = false;
-  Clock::time_point toneEnd{};
+  BellPlayer bell;
 
   void Destroy() {
     {
@@ -127,20 +241,13 @@ struct SdlHost::Impl {
     }
     wakeThroughFd.store(false, std::memory_order_release);
     displayFd = -1;
-    CloseAudio();
+    bell.Stop();
     CloseFrame();
     x11 = nullptr;
     if (window != nullptr) SDL_DestroyWindow(window);
     window = nullptr;
     if (open) SDL_Quit();
     open = false;
-  }
-
-  void CloseAudio() {
-    if (audio == 0) return;
-    SDL_CloseAudioDevice(audio);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    audio = 0;
   }
 
   void QueueKey(std::string key) { keys.push_back(std::move(key)); }
@@ -286,36 +393,9 @@ struct SdlHost::Impl {
   }
 
   void Bell() {
-    if (!open || audioUnavailable) return;
-    if (audio == 0) {
-      if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        audioUnavailable = true;
-        return;
-      }
-      SDL_AudioSpec wanted{};
-      wanted.freq = kToneSampleRate;
-      wanted.format = AUDIO_S16SYS;
-      wanted.channels = 1;
-      wanted.samples = 512;
-      SDL_AudioSpec obtained{};
-      audio = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
-      if (audio == 0) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        audioUnavailable = true;  // tried once; a missing device does not come back by itself
-        return;
-      }
-      SDL_PauseAudioDevice(audio, 0);
-    }
-    const auto& tone = ToneSamples();
-    const auto toneBytes = static_cast<std::uint32_t>(tone.size() * sizeof(std::int16_t));
-    // A run of bells sounds as one or two tones, not as a queue that plays on for minutes.
-    if (SDL_GetQueuedAudioSize(audio) > toneBytes) return;
-    if (SDL_QueueAudio(audio, tone.data(), toneBytes) != 0) return;
-    toneEnd = std::max(toneEnd, Clock::now()) +
-              std::chrono::milliseconds(1000 * kToneSamples / kToneSampleRate);
+    if (open) bell.Ring();
   }
 
-  // Milliseconds until the next thing Idle must do by itself.
   // Milliseconds until the next thing Idle must do by itself, or -1 for nothing. In SDL's own
   // event wait (wakeBounded) it is never endless: a wake pushed from another thread just as SDL
   // goes to sleep can be left unseen in its queue, and the next look must come soon.
@@ -324,7 +404,6 @@ struct SdlHost::Impl {
     Clock::time_point until = Clock::time_point::max();
     if (wakeBounded) until = now + kLongestIdleWait;
     if (Changed(surface)) until = std::min(until, lastPresent + kFrameInterval);
-    if (audio != 0) until = std::min(until, toneEnd + kAudioCloseDelay);
     if (until == Clock::time_point::max()) return -1;
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
     return static_cast<int>(std::clamp<std::int64_t>(wait, 1, 1000));
@@ -441,10 +520,6 @@ void SdlHost::Idle() {
       impl.PumpEvents();
     }
     impl.PresentIfDue(surface_);
-  }
-  if (impl.audio != 0 && Clock::now() >= impl.toneEnd + kAudioCloseDelay &&
-      SDL_GetQueuedAudioSize(impl.audio) == 0) {
-    impl.CloseAudio();
   }
   impl.woken = false;
 }

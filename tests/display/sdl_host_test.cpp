@@ -221,6 +221,37 @@ TEST(SdlHostOffscreen, FramesReachTheWindowSurfaceExactly) {
   surface.CloseDisplay(false);
 }
 
+// A flood of BELs, as a noisy line sends them: the bell's own thread opens the audio device (here
+// SDL's dummy one) and closes it again after a quiet while; the loop never waits for either.
+TEST(SdlHostOffscreen, BellsOpenTheAudioDeviceAwayFromTheLoopAndCloseItWhenQuiet) {
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  SdlHost host("OffscreenBells");
+  DisplaySurface surface(host);
+  host.AttachSurface(&surface);
+  try {
+    surface.OpenDisplay();
+  } catch (const FatalError&) {
+    GTEST_SKIP() << "SDL has no offscreen video driver here";
+  }
+  auto waitFor = [](bool audioOpen) {
+    for (auto deadline = Clock::now() + std::chrono::seconds(10); Clock::now() < deadline;) {
+      if ((SDL_WasInit(SDL_INIT_AUDIO) != 0) == audioOpen) return true;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return false;
+  };
+  for (int i = 0; i < 500; ++i)
+    surface.WriteText("\a");
+  EXPECT_TRUE(waitFor(true));
+  EXPECT_TRUE(waitFor(false));
+  surface.WriteText("\a");  // and again after it closed
+  EXPECT_TRUE(waitFor(true));
+  surface.CloseDisplay(false);  // with the device open: closed with the window
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+  unsetenv("SDL_AUDIODRIVER");
+}
+
 std::string OutputOf(const std::string& command) {
   std::string out;
   FILE* pipe = popen(command.c_str(), "r");
