@@ -25,6 +25,7 @@ class CountingLink : public Link {
     return byte;
   }
   void CloseLink() override { inner_.CloseLink(); }
+  bool PortPresent() override { return inner_.PortPresent(); }
 
  private:
   Link& inner_;

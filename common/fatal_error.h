@@ -39,4 +39,20 @@ class FatalError : public std::runtime_error {
   std::string detail_;
 };
 
+// The items of the settings file, in the order the file holds them.
+enum class SettingsItem { kComPort, kBaudRate, kUpdateRate, kDiagnosticFlag };
+
+// A failure caused by the value of one settings item after the file was read (a port that is not
+// 1 or 2, a speed that is none of the eleven, a tick interval out of range). Its detail speaks of
+// the value alone; the start-up that read the file adds where the item stands in it.
+class SettingsValueError : public FatalError {
+ public:
+  SettingsValueError(std::string_view text, SettingsItem item, std::string detail)
+      : FatalError(text, std::move(detail)), item_(item) {}
+  SettingsItem Item() const noexcept { return item_; }
+
+ private:
+  SettingsItem item_;
+};
+
 }  // namespace monitor

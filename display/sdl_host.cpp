@@ -7,6 +7,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <dlfcn.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <numbers>
 #include <string_view>
@@ -52,6 +54,79 @@ constexpr auto kAudioCloseDelay = std::chrono::seconds(2);
 constexpr auto kConnectionQuietFor = std::chrono::milliseconds(1);
 // The longest sleep in SDL's own event wait: ten looks a second cost next to nothing.
 constexpr auto kLongestIdleWait = std::chrono::milliseconds(100);
+
+bool Named(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0';
+}
+
+std::string Quoted(const char* variable) {
+  const char* value = std::getenv(variable);
+  return std::string(variable) + "=\"" + (value != nullptr ? value : "") + "\"";
+}
+
+// The video drivers to try when the user named none: only those of a display the environment
+// names, so that SDL never falls back on its invisible offscreen or dummy driver by itself.
+// Throws NoGraphicalDisplay when the environment names none.
+std::string DisplayDrivers() {
+  std::string drivers;
+  if (Named("DISPLAY")) drivers = "x11";
+  if (Named("WAYLAND_DISPLAY")) drivers += drivers.empty() ? "wayland" : ",wayland";
+  if (drivers.empty()) throw NoGraphicalDisplay("no graphical display (DISPLAY is not set)");
+  return drivers;
+}
+
+// What the environment names, for the reason of a failed start.
+std::string NamedDisplays() {
+  if (Named("SDL_VIDEODRIVER")) return Quoted("SDL_VIDEODRIVER");
+  std::string named;
+  if (Named("DISPLAY")) named = Quoted("DISPLAY");
+  if (Named("WAYLAND_DISPLAY")) named += (named.empty() ? "" : ", ") + Quoted("WAYLAND_DISPLAY");
+  return named;
+}
+
+// The X connection or the window went away under the program: the server ended, the client was
+// killed (xdotool windowkill, xkill) or another client destroyed the window. Xlib's own handlers
+// would print a message and exit(1) half-way; these only note it, and the host then ends the
+// program as a closed window does (the port's settings put back, the log written out).
+std::atomic<bool> displayLost{false};
+
+int NoteLostConnection(Display*) {
+  displayLost.store(true);
+  return 0;
+}
+
+// Returning lets Xlib go back to its caller with the connection marked dead instead of exiting.
+void KeepRunningAfterLostConnection(Display*, void*) {
+  displayLost.store(true);
+}
+
+int NoteLostWindow(Display*, XErrorEvent* error) {
+  // Any other protocol error is let pass: a monitor that runs for weeks does not end for it.
+  if (error->error_code == BadWindow || error->error_code == BadDrawable) displayLost.store(true);
+  return 0;
+}
+
+// ALSA's library writes its complaints to standard error when there is no sound device ("ALSA
+// lib confmisc.c:855:(parse_card) cannot find card '0'" and seven lines more): SDL loads it at
+// the first bell, and a bell that cannot sound must stay silent on the user's terminal too. The
+// same library loaded here first shares its one error handler with SDL's, so a handler that says
+// nothing is set before SDL ever loads it. Without the library there is nothing to silence.
+void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+void SilenceAlsa() {
+  static const bool silenced = [] {
+    void* alsa = ::dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
+    if (alsa == nullptr) return false;
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    auto set = reinterpret_cast<SetHandler>(::dlsym(alsa, "snd_lib_error_set_handler"));
+    if (set == nullptr) return false;
+    set(SilentAlsaError);
+    return true;  // the library stays loaded, so the handler stays set
+  }();
+  (void)silenced;
+}
 
 std::uint32_t WakeEventType() {
   static const std::uint32_t type = SDL_RegisterEvents(1);
@@ -242,11 +317,18 @@ struct SdlHost::Impl {
     wakeThroughFd.store(false, std::memory_order_release);
     displayFd = -1;
     bell.Stop();
-    CloseFrame();
+    // Over a lost connection SDL would wait for the server's answers for ever; the process is
+    // about to end, which frees all of it anyway.
+    if (!displayLost.load()) {
+      CloseFrame();
+      if (window != nullptr) SDL_DestroyWindow(window);
+      if (open) SDL_Quit();
+    } else if (frame != nullptr) {
+      frame->Abandon();
+      CloseFrame();
+    }
     x11 = nullptr;
-    if (window != nullptr) SDL_DestroyWindow(window);
     window = nullptr;
-    if (open) SDL_Quit();
     open = false;
   }
 
@@ -321,6 +403,10 @@ struct SdlHost::Impl {
     SDL_Event event;
     while (SDL_PollEvent(&event) == 1)
       Handle(event);
+    if (displayLost.load()) {
+      displayFd = -1;  // a dead connection is always readable: poll it no more
+      QueueClose();
+    }
   }
 
   bool Changed(const DisplaySurface* surface) const {
@@ -361,6 +447,7 @@ struct SdlHost::Impl {
   void CloseFrame() { frame.reset(); }
 
   void Present(const DisplaySurface* surface) {
+    if (displayLost.load()) return;  // nothing left to show it on
     lastPresent = Clock::now();
     if (frame != nullptr) frame->Present(surface, presentedVersion, redrawNeeded || !presentedOnce);
     if (surface != nullptr) {
@@ -425,13 +512,25 @@ void SdlHost::Open() {
   if (impl.open) return;
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the program watches its stop signals itself
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");  // a monitor that runs for weeks
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) throw FatalError(message::kIllegalFunctionCall);
+  SilenceAlsa();
+  // A driver the user names (offscreen and dummy included) is respected as it is.
+  if (!Named("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, DisplayDrivers().c_str());
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    throw NoGraphicalDisplay("no graphical display (" + NamedDisplays() + ": " + SDL_GetError() +
+                             ")");
+  }
   impl.open = true;
   impl.window = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                  kScreenWidth, kScreenHeight, SDL_WINDOW_RESIZABLE);
-  if (impl.window == nullptr || !impl.OpenFrame()) {
+  if (impl.window == nullptr) {
+    std::string reason = SDL_GetError();
     impl.Destroy();
-    throw FatalError(message::kIllegalFunctionCall);
+    throw NoGraphicalDisplay("no window on the display (" + NamedDisplays() + ": " + reason + ")");
+  }
+  if (!impl.OpenFrame()) {
+    std::string reason = SDL_GetError();
+    impl.Destroy();
+    throw FatalError(message::kIllegalFunctionCall, "cannot draw in the window: " + reason);
   }
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
@@ -439,6 +538,12 @@ void SdlHost::Open() {
       info.subsystem == SDL_SYSWM_X11) {
     impl.displayFd = XConnectionNumber(info.info.x11.display);
     impl.wakeThroughFd.store(true, std::memory_order_release);
+  }
+  if (SDL_GetWindowWMInfo(impl.window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
+    displayLost.store(false);
+    XSetIOErrorHandler(NoteLostConnection);
+    XSetIOErrorExitHandler(info.info.x11.display, KeepRunningAfterLostConnection, nullptr);
+    XSetErrorHandler(NoteLostWindow);
   }
   SDL_StartTextInput();
   impl.keys.clear();

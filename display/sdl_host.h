@@ -9,21 +9,21 @@
 #include <string>
 
 #include "display/display_surface.h"
-#include "runtime/loop_host.h"
+#include "runtime/monitor_host.h"
 
 namespace monitor {
 
-class SdlHost : public DisplayHost, public LoopHost {
+class SdlHost : public MonitorHost {
  public:
   explicit SdlHost(std::string windowTitle);
   ~SdlHost() override;
   SdlHost(const SdlHost&) = delete;
   SdlHost& operator=(const SdlHost&) = delete;
 
-  // The surface whose pixels are presented; set before OpenDisplay.
-  void AttachSurface(const DisplaySurface* surface) { surface_ = surface; }
+  void AttachSurface(const DisplaySurface* surface) override { surface_ = surface; }
 
-  // DisplayHost
+  // DisplayHost. Open throws NoGraphicalDisplay when no display is named in the environment (and
+  // no SDL_VIDEODRIVER chosen) or the one named cannot be reached.
   void Open() override;
   void Close(bool clearConsole) override;
   void ClearConsole() override;

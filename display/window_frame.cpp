@@ -31,6 +31,7 @@ struct WindowFrame::Target {
   virtual std::uint32_t Pixel(std::uint8_t red, std::uint8_t green, std::uint8_t blue) const = 0;
   // Ends the frame that Begin started, sending these window rectangles (perhaps none).
   virtual void Send(const std::vector<SDL_Rect>& rects) = 0;
+  virtual void Abandon() {}
 };
 
 // The window's pixels kept here and sent to the X server with XPutImage, which does not wait for
@@ -68,8 +69,10 @@ class WindowFrame::X11Target : public Target {
 
   ~X11Target() override {
     DropImage();
-    XFreeGC(display_, gc_);
+    if (!abandoned_) XFreeGC(display_, gc_);
   }
+
+  void Abandon() override { abandoned_ = true; }
 
   bool Begin(Canvas& canvas) override {
     int width = 0, height = 0;
@@ -137,6 +140,7 @@ class WindowFrame::X11Target : public Target {
   GC gc_;
   std::vector<std::uint32_t> pixels_;
   XImage* image_ = nullptr;
+  bool abandoned_ = false;
 };
 
 // SDL's window surface: on Wayland or the console SDL puts a texture or the frame buffer behind
@@ -209,6 +213,10 @@ WindowFrame::~WindowFrame() = default;
 
 bool WindowFrame::Ready() const {
   return target_ != nullptr;
+}
+
+void WindowFrame::Abandon() {
+  if (target_ != nullptr) target_->Abandon();
 }
 
 void WindowFrame::Present(const DisplaySurface* surface, std::uint64_t shownVersion,

@@ -30,6 +30,9 @@ class WindowFrame {
   // Without a surface the window is black.
   void Present(const DisplaySurface* surface, std::uint64_t shownVersion, bool everything);
 
+  // The connection to the display is gone: nothing more is sent, and letting go asks it nothing.
+  void Abandon();
+
  private:
   struct Target;
   class X11Target;

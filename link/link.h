@@ -11,7 +11,8 @@ class Link {
   virtual ~Link() = default;
   // Throws FatalError: "Bad file name", "Device unavailable", "Permission denied".
   virtual void OpenLink(std::string_view comPort, std::string_view baudRate) = 0;
-  // Queues the bytes and one CR; never waits for an answer, never fails.
+  // Queues the bytes and one CR; never waits for an answer, never fails. Dropped while the port
+  // is away.
   virtual void SendCommand(std::string_view command) = 0;
   // 0..512; never fails, never waits.
   virtual int BytesWaiting() = 0;
@@ -19,6 +20,9 @@ class Link {
   virtual std::uint8_t ReadByte() = 0;
   // Drains what is being sent, drops DTR and RTS and releases the port. Safe to call twice.
   virtual void CloseLink() = 0;
+  // False while an open port has gone away (unplugged, hung up) and not yet come back; never
+  // waits. A link whose port cannot go away is always present.
+  virtual bool PortPresent() { return true; }
 };
 
 }  // namespace monitor

@@ -1,34 +1,49 @@
 // The termios serial link. COM1 and COM2 are an entry of that name in the working directory, or
 // else the system's first and second UART. The port is locked against other programs, set raw
 // (8N1, no flow control, modem lines ignored), DTR on and RTS off; one thread moves received
-// bytes into the receive queue.
+// bytes into the receive queue. When the port goes away that thread releases it, says so on
+// standard error, and opens it again the same way once it is back; SendCommand drops lines
+// meanwhile.
 #include "link/serial_link.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/major.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <sys/sysmacros.h>
 
-#include <array>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <string>
+#include <utility>
 
 #include "common/fatal_error.h"
 #include "link/port_configuration.h"
+#include "link/settings.h"
 
 namespace monitor {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Bytes taken from the port per read; the kernel's own input buffer is about this size.
 constexpr std::size_t kReadChunkBytes = 4096;
-// How long the receiving thread rests after a hangup before it looks at the port again: short
-// enough to pick up a far side that comes back, long enough to cost nothing meanwhile.
-constexpr int kHangupRetryMs = 150;
+// How often the receiving thread looks for a port that is away, and checks that the name still
+// leads to the device it holds: often enough for a replugged adapter to be back at once, rare
+// enough to cost nothing.
+constexpr auto kLookInterval = std::chrono::seconds(1);
 // While bytes keep coming in small reads (a receiver streaming at its line speed, one by one or
 // in a UART's or USB adapter's chunks), the thread reads them about once a frame: after such a
 // read it lets the port gather for a little longer than the window's frame interval (16 ms, so
@@ -47,42 +62,80 @@ constexpr int kSendTimeoutMs = 2000;
 constexpr int kCloseCharacterTimes = 3;
 constexpr long kMinimumClosePauseUs = 2000;
 constexpr int kBitsPerCharacter = 10;  // start, 8 data, stop
+// Links followed from COM1 to the device, as the kernel's own limit for a path.
+constexpr int kMaxLinkHops = 40;
+
+struct LineSpeed {
+  long bitsPerSecond;
+  speed_t termios;
+};
+constexpr std::array<LineSpeed, 11> kLineSpeeds = {{{75, B75},
+                                                    {110, B110},
+                                                    {150, B150},
+                                                    {300, B300},
+                                                    {600, B600},
+                                                    {1200, B1200},
+                                                    {1800, B1800},
+                                                    {2400, B2400},
+                                                    {4800, B4800},
+                                                    {9600, B9600},
+                                                    {19200, B19200}}};
 
 speed_t TermiosSpeed(long bitsPerSecond) {
-  switch (bitsPerSecond) {
-    case 75:
-      return B75;
-    case 110:
-      return B110;
-    case 150:
-      return B150;
-    case 300:
-      return B300;
-    case 600:
-      return B600;
-    case 1200:
-      return B1200;
-    case 1800:
-      return B1800;
-    case 2400:
-      return B2400;
-    case 4800:
-      return B4800;
-    case 9600:
-      return B9600;
-    default:
-      return B19200;
+  for (const LineSpeed& s : kLineSpeeds) {
+    if (s.bitsPerSecond == bitsPerSecond) return s.termios;
   }
+  return B19200;  // never: the speed was checked before
 }
 
-[[noreturn]] void CloseAndThrow(int fd, std::string_view text) {
-  ::close(fd);
-  throw FatalError(text);
+std::string SystemReason(int error) {
+  return std::strerror(error);
 }
+
+// The group that may use the device, when it is one a user can join for it.
+std::string JoinHint(const struct stat& device) {
+  if ((device.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) return "";
+  group entry{};
+  group* found = nullptr;
+  std::array<char, 4096> buffer{};
+  if (::getgrgid_r(device.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+    return "";
+  }
+  return std::string(" (join the ") + found->gr_name + " group)";
+}
+
+std::string RealPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return path;
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
+}
+
+// One descriptor, closed on every way out unless released.
+class DescriptorGuard {
+ public:
+  explicit DescriptorGuard(int fd) : fd_(fd) {}
+  ~DescriptorGuard() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DescriptorGuard(const DescriptorGuard&) = delete;
+  DescriptorGuard& operator=(const DescriptorGuard&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
 
 }  // namespace
 
-SerialLink::SerialLink(std::function<void()> wake) : wake_(std::move(wake)) {}
+SerialLink::SerialLink(std::function<void()> wake, std::string_view programName,
+                       SerialLinkEnvironment environment)
+    : wake_(std::move(wake)), programName_(programName), environment_(std::move(environment)) {
+  std::transform(programName_.begin(), programName_.end(), programName_.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+}
 
 SerialLink::~SerialLink() {
   try {
@@ -95,102 +148,166 @@ void SerialLink::OpenLink(std::string_view comPort, std::string_view baudRate) {
   const PortConfiguration configuration = ParsePortConfiguration(comPort, baudRate);
   CloseLink();
 
-  // An entry in the working directory wins, even a dangling one: then the port is missing.
-  const std::string localName = "COM" + std::to_string(configuration.portNumber);
-  struct stat info {};
-  std::string path = localName;
-  if (::lstat(localName.c_str(), &info) != 0) {
-    if (errno != ENOENT) throw FatalError(message::kDeviceUnavailable);
-    path = configuration.portNumber == 1 ? "/dev/ttyS0" : "/dev/ttyS1";
+  const auto index = static_cast<std::size_t>(configuration.portNumber - 1);
+  name_ = "COM" + std::to_string(configuration.portNumber);
+  systemPath_ = environment_.systemPorts[index];
+  fallbackAllowed_ = true;
+  speed_ = configuration.speed;
+  baudRateText_ = std::string(baudRate);
+
+  Port port = AcquirePort();
+  fallbackAllowed_ = !port.throughEntry;
+
+  stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (stopFd_ < 0) {
+    const int error = errno;
+    ::tcsetattr(port.fd, TCSANOW, &port.saved);
+    ReleasePort(port);
+    throw FatalError(message::kDeviceUnavailable, "eventfd: " + SystemReason(error));
   }
-  if (::stat(path.c_str(), &info) != 0) {
-    throw FatalError(errno == EACCES ? message::kPermissionDenied : message::kDeviceUnavailable);
+  port_ = std::move(port);
+  {
+    std::lock_guard lock(sendMutex_);
+    sendFd_ = port_.fd;
+  }
+  present_.store(true, std::memory_order_release);
+  queue_.Reset();
+  try {
+    receiver_ = std::thread([this] { Receive(); });
+  } catch (const std::system_error& e) {
+    {
+      std::lock_guard lock(sendMutex_);
+      sendFd_ = -1;
+    }
+    present_.store(false, std::memory_order_release);
+    ::tcsetattr(port_.fd, TCSANOW, &port_.saved);
+    ReleasePort(port_);
+    ::close(stopFd_);
+    stopFd_ = -1;
+    throw FatalError(message::kDeviceUnavailable, std::string("receiving thread: ") + e.what());
+  }
+  open_ = true;
+}
+
+SerialLink::Resolution SerialLink::Resolve() const {
+  // An entry in the working directory wins, even a dangling one: then the port is missing.
+  struct stat entry {};
+  if (::lstat(name_.c_str(), &entry) == 0) {
+    Resolution r{name_, name_, true};
+    if (S_ISLNK(entry.st_mode)) {
+      std::array<char, PATH_MAX> target{};
+      const ssize_t n = ::readlink(name_.c_str(), target.data(), target.size() - 1);
+      if (n > 0) r.shownAs += " -> " + std::string(target.data(), static_cast<std::size_t>(n));
+    }
+    return r;
+  }
+  const int error = errno;
+  if (error != ENOENT || !fallbackAllowed_) {
+    throw FatalError(message::kDeviceUnavailable, name_ + ": " + SystemReason(error));
+  }
+  return {systemPath_, systemPath_, false};
+}
+
+SerialLink::Port SerialLink::AcquirePort() const {
+  const Resolution r = Resolve();
+  auto fail = [&r](std::string_view text, std::string_view reason) {
+    return FatalError(text, r.shownAs + ": " + std::string(reason));
+  };
+
+  struct stat info {};
+  if (::stat(r.path.c_str(), &info) != 0) {
+    const int error = errno;
+    throw fail(error == EACCES ? message::kPermissionDenied : message::kDeviceUnavailable,
+               SystemReason(error));
   }
   // Checked before opening, so a regular file named COM1 is never opened for writing.
-  if (!S_ISCHR(info.st_mode)) throw FatalError(message::kDeviceUnavailable);
+  if (!S_ISCHR(info.st_mode)) throw fail(message::kDeviceUnavailable, "not a terminal");
 
   // Non-blocking: the open must not wait for carrier detect, and a write must never hang.
-  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    // EBUSY: another program holds the port with TIOCEXCL.
-    if (errno == EACCES || errno == EPERM || errno == EBUSY) {
-      throw FatalError(message::kPermissionDenied);
+  DescriptorGuard fd(::open(r.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) {
+    const int error = errno;
+    if (error == EACCES || error == EPERM) {
+      throw fail(message::kPermissionDenied, SystemReason(error) + JoinHint(info));
     }
-    throw FatalError(message::kDeviceUnavailable);
+    // EBUSY: another program holds the port with TIOCEXCL.
+    if (error == EBUSY) throw fail(message::kPermissionDenied, "held by another program");
+    throw fail(message::kDeviceUnavailable, SystemReason(error));
   }
-  if (!::isatty(fd)) CloseAndThrow(fd, message::kDeviceUnavailable);
+  if (!::isatty(fd.get())) throw fail(message::kDeviceUnavailable, "not a terminal");
   serial_struct serial{};
-  if (::ioctl(fd, TIOCGSERIAL, &serial) == 0 && serial.type == PORT_UNKNOWN) {
-    CloseAndThrow(fd, message::kDeviceUnavailable);
+  if (::ioctl(fd.get(), TIOCGSERIAL, &serial) == 0 && serial.type == PORT_UNKNOWN) {
+    throw fail(message::kDeviceUnavailable, "the kernel reports no UART at this port");
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    CloseAndThrow(fd, message::kPermissionDenied);
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    throw fail(message::kPermissionDenied, "held by another program");
   }
-  if (!IsSupportedSpeed(configuration.speed)) CloseAndThrow(fd, message::kBadFileName);
+  if (!IsSupportedSpeed(speed_)) {
+    throw UnsupportedSpeed(baudRateText_);
+  }
 
-  termios saved{};
-  if (::tcgetattr(fd, &saved) != 0) CloseAndThrow(fd, message::kDeviceUnavailable);
-  termios raw = saved;
+  Port port;
+  if (::tcgetattr(fd.get(), &port.saved) != 0) {
+    throw fail(message::kDeviceUnavailable, SystemReason(errno));
+  }
+  termios raw = port.saved;
   ::cfmakeraw(&raw);
   raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
   raw.c_cflag |= CS8 | CLOCAL | CREAD | HUPCL;
   raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  const speed_t speed = TermiosSpeed(configuration.speed);
+  const speed_t speed = TermiosSpeed(speed_);
   ::cfsetispeed(&raw, speed);
   ::cfsetospeed(&raw, speed);
-  if (::tcsetattr(fd, TCSANOW, &raw) != 0) CloseAndThrow(fd, message::kDeviceUnavailable);
+  if (::tcsetattr(fd.get(), TCSANOW, &raw) != 0) {
+    throw fail(message::kDeviceUnavailable, SystemReason(errno));
+  }
 
   // A pseudo-terminal refuses the modem-line ioctls; that is not an error.
   int dtr = TIOCM_DTR;
   int rts = TIOCM_RTS;
-  ::ioctl(fd, TIOCMBIS, &dtr);
-  ::ioctl(fd, TIOCMBIC, &rts);
-  ::ioctl(fd, TIOCEXCL);
-  ::tcflush(fd, TCIOFLUSH);
+  ::ioctl(fd.get(), TIOCMBIS, &dtr);
+  ::ioctl(fd.get(), TIOCMBIC, &rts);
+  ::ioctl(fd.get(), TIOCEXCL);
+  ::tcflush(fd.get(), TCIOFLUSH);
 
-  int stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (stopFd < 0) {
-    ::tcsetattr(fd, TCSANOW, &saved);
-    CloseAndThrow(fd, message::kDeviceUnavailable);
-  }
+  port.devicePath = RealPath(r.path);
+  port.throughEntry = r.throughEntry;
+  port.baseline = ReadLineErrorCounts(fd.get());
+  port.fd = fd.release();
+  return port;
+}
 
-  fd_ = fd;
-  stopFd_ = stopFd;
-  speed_ = configuration.speed;
-  saved_ = saved;
-  savedValid_ = true;
-  baseline_ = ReadLineErrorCounts();
-  queue_.Reset();
-  try {
-    receiver_ = std::thread([this] { Receive(); });
-  } catch (...) {
-    ::tcsetattr(fd_, TCSANOW, &saved_);
-    ReleaseDescriptors();
-    throw FatalError(message::kDeviceUnavailable);
-  }
+void SerialLink::ReleasePort(Port& port) {
+  if (port.fd < 0) return;
+  ::ioctl(port.fd, TIOCNXCL);
+  ::flock(port.fd, LOCK_UN);
+  ::close(port.fd);
+  port.fd = -1;
 }
 
 void SerialLink::SendCommand(std::string_view command) {
-  if (fd_ < 0) return;
+  // Held for the whole line, so the receiving thread cannot close the descriptor under it; it
+  // takes the lock only to swap the descriptor, so this never waits for a look at the port.
+  std::lock_guard lock(sendMutex_);
+  if (sendFd_ < 0) return;
   std::string line(command);
   line.push_back('\r');
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kSendTimeoutMs);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kSendTimeoutMs);
   std::size_t sent = 0;
   while (sent < line.size()) {
-    ssize_t n = ::write(fd_, line.data() + sent, line.size() - sent);
+    ssize_t n = ::write(sendFd_, line.data() + sent, line.size() - sent);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return;  // an unplugged receiver
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return;  // the port is going away
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return;
-    pollfd out{fd_, POLLOUT, 0};
+    pollfd out{sendFd_, POLLOUT, 0};
     ::poll(&out, 1, static_cast<int>(left.count()));
   }
 }
@@ -208,69 +325,207 @@ std::uint8_t SerialLink::ReadByte() {
   }
 }
 
-void SerialLink::CloseLink() {
-  if (fd_ < 0) return;
-  ::tcdrain(fd_);
-  long pauseUs = kCloseCharacterTimes * kBitsPerCharacter * 1'000'000L / speed_;
-  if (pauseUs < kMinimumClosePauseUs) pauseUs = kMinimumClosePauseUs;
-  ::usleep(static_cast<useconds_t>(pauseUs));
-  int lines = TIOCM_DTR | TIOCM_RTS;
-  ::ioctl(fd_, TIOCMBIC, &lines);
-  if (savedValid_) ::tcsetattr(fd_, TCSANOW, &saved_);
+bool SerialLink::PortPresent() {
+  return present_.load(std::memory_order_acquire);
+}
 
+void SerialLink::CloseLink() {
+  if (!open_) return;
+  open_ = false;
   const std::uint64_t one = 1;
   ssize_t written = ::write(stopFd_, &one, sizeof one);
   (void)written;  // an eventfd counter cannot be full after one write
   if (receiver_.joinable()) receiver_.join();
-  ReleaseDescriptors();
+  {
+    std::lock_guard lock(sendMutex_);
+    sendFd_ = -1;
+  }
+  present_.store(false, std::memory_order_release);
+
+  // A port that is away has nothing left to drain or put back.
+  if (port_.fd >= 0) {
+    ::tcdrain(port_.fd);
+    long pauseUs = kCloseCharacterTimes * kBitsPerCharacter * 1'000'000L / speed_;
+    if (pauseUs < kMinimumClosePauseUs) pauseUs = kMinimumClosePauseUs;
+    ::usleep(static_cast<useconds_t>(pauseUs));
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    ::ioctl(port_.fd, TIOCMBIC, &lines);
+    ::tcsetattr(port_.fd, TCSANOW, &port_.saved);
+    ReleasePort(port_);
+  }
+  ::close(stopFd_);
+  stopFd_ = -1;
   queue_.Reset();
 }
 
-void SerialLink::ReleaseDescriptors() {
-  ::ioctl(fd_, TIOCNXCL);
-  ::flock(fd_, LOCK_UN);
-  ::close(fd_);
-  ::close(stopFd_);
-  fd_ = -1;
-  stopFd_ = -1;
-  savedValid_ = false;
+void SerialLink::Receive() {
+  for (;;) {
+    std::string reason;
+    if (ReceiveUntilLost(reason)) return;
+    const std::string lostPath = port_.devicePath;
+    DropPort();
+    if (wake_) wake_();
+    Notice(lostPath, "lost: " + reason);
+    if (LookUntilBack()) return;
+  }
 }
 
-void SerialLink::Receive() {
+bool SerialLink::ReceiveUntilLost(std::string& reason) {
   std::array<std::uint8_t, kReadChunkBytes> buffer{};
-  std::array<pollfd, 2> watched{pollfd{fd_, POLLIN, 0}, pollfd{stopFd_, POLLIN, 0}};
-  auto lastRead = std::chrono::steady_clock::time_point{};
+  auto nextCheck = Clock::now() + kLookInterval;
+  auto lastRead = Clock::time_point{};
   for (;;) {
-    int ready = ::poll(watched.data(), watched.size(), -1);
+    const auto now = Clock::now();
+    if (now >= nextCheck) {
+      reason = DeviceChange();
+      if (!reason.empty()) return false;
+      nextCheck = now + kLookInterval;
+    }
+    const auto untilCheck = std::chrono::ceil<std::chrono::milliseconds>(nextCheck - now).count();
+    std::array<pollfd, 2> watched{pollfd{port_.fd, POLLIN, 0}, pollfd{stopFd_, POLLIN, 0}};
+    const int ready = ::poll(watched.data(), watched.size(), static_cast<int>(untilCheck));
     if (ready < 0) {
       if (errno == EINTR) continue;
-      if (WaitForStop(kHangupRetryMs)) return;
-      continue;
+      reason = SystemReason(errno);
+      return false;
     }
-    if (watched[1].revents != 0) return;
+    if (ready == 0) continue;
+    if (watched[1].revents != 0) return true;
     const short events = watched[0].revents;
-    if (events & POLLIN) {
-      ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-      if (n > 0) {
-        if (baseline_.available && ReadLineErrorCounts().total > baseline_.total) {
-          queue_.LatchLineError();
-        }
-        queue_.Push(buffer.data(), static_cast<std::size_t>(n));
-        NotifyArrival();
-        const auto now = std::chrono::steady_clock::now();
-        const bool trickling = now - lastRead < kTrickleWithin;
-        lastRead = now;
-        if (n < kGatherBelowBytes && trickling && WaitForStop(kGatherMs)) return;
-        continue;
+    if (events & POLLNVAL) {
+      reason = "the descriptor is no longer valid";
+      return false;
+    }
+    if ((events & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    const ssize_t n = ::read(port_.fd, buffer.data(), buffer.size());
+    if (n > 0) {
+      if (port_.baseline.available && ReadLineErrorCounts(port_.fd).total > port_.baseline.total) {
+        queue_.LatchLineError();
       }
-      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-      // End of file or EIO: the far side hung up.
-    } else if ((events & (POLLHUP | POLLERR | POLLNVAL)) == 0) {
+      queue_.Push(buffer.data(), static_cast<std::size_t>(n));
+      NotifyArrival();
+      const auto readAt = Clock::now();
+      const bool trickling = readAt - lastRead < kTrickleWithin;
+      lastRead = readAt;
+      if (n < kGatherBelowBytes && trickling && WaitForStop(kGatherMs)) return true;
       continue;
     }
-    // A hung-up port reports itself ready at once, forever: rest instead of spinning.
-    if (WaitForStop(kHangupRetryMs)) return;
+    if (n == 0) {
+      reason = "end of file";
+      return false;
+    }
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (events & POLLHUP) {
+        reason = "hung up";
+        return false;
+      }
+      if (events & POLLERR) {
+        reason = "error condition on the port";
+        return false;
+      }
+      continue;
+    }
+    reason = SystemReason(errno);
+    return false;
   }
+}
+
+std::string SerialLink::DeviceChange() const {
+  std::string path;
+  try {
+    path = Resolve().path;
+  } catch (const FatalError& e) {
+    return "the name leads nowhere (" + e.Detail() + ")";
+  }
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0) return "device node gone (" + SystemReason(errno) + ")";
+  struct stat held {};
+  if (::fstat(port_.fd, &held) != 0) return SystemReason(errno);
+  if (named.st_rdev != held.st_rdev || named.st_ino != held.st_ino || named.st_dev != held.st_dev) {
+    return "replaced by another device";
+  }
+  return "";
+}
+
+void SerialLink::DropPort() {
+  {
+    std::lock_guard lock(sendMutex_);
+    sendFd_ = -1;
+  }
+  present_.store(false, std::memory_order_release);
+  // Put back what we found in case the device is still there (a name that now leads elsewhere);
+  // on a device that is gone this fails at once.
+  ::tcsetattr(port_.fd, TCSANOW, &port_.saved);
+  ReleasePort(port_);
+}
+
+bool SerialLink::LookUntilBack() {
+  const LinkChain atLoss = ReadLinkChain();
+  bool nodeGone = false;
+  (void)MayTakeBack(atLoss, nodeGone);  // a closed pseudo-terminal's node is gone at once
+  auto nextLook = Clock::now() + kLookInterval;
+  for (;;) {
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextLook - Clock::now());
+    if (WaitForStop(static_cast<int>(std::max<long long>(wait.count(), 0)))) return true;
+    // A fixed schedule, so looks do not drift; after a long stall it restarts from now.
+    nextLook += kLookInterval;
+    if (nextLook < Clock::now()) nextLook = Clock::now() + kLookInterval;
+    if (!MayTakeBack(atLoss, nodeGone)) continue;
+    try {
+      InstallPort(AcquirePort());
+      return false;
+    } catch (const std::exception&) {
+      // Not there yet, or not usable yet: look again.
+    }
+  }
+}
+
+SerialLink::LinkChain SerialLink::ReadLinkChain() const {
+  LinkChain chain;
+  std::filesystem::path at = name_;
+  std::error_code error;
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    struct stat entry {};
+    if (::lstat(at.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode)) break;
+    chain.push_back({entry.st_dev, entry.st_ino, entry.st_ctim.tv_sec, entry.st_ctim.tv_nsec});
+    const std::filesystem::path target = std::filesystem::read_symlink(at, error);
+    if (error) break;
+    at = target.is_absolute() ? target : at.parent_path() / target;
+  }
+  return chain;
+}
+
+// A pseudo-terminal's number is handed out again, to any program (a new login session, another
+// test), once its terminal has closed. One whose node went away and is back behind exactly the
+// same links is such a stranger, not the receiver; it is taken only when a link on the way is new
+// (the serving program linked its new terminal). Devices of other kinds come back as themselves.
+bool SerialLink::MayTakeBack(const LinkChain& atLoss, bool& nodeGone) const {
+  std::string path;
+  try {
+    path = Resolve().path;
+  } catch (const FatalError&) {
+    return false;
+  }
+  struct stat device {};
+  if (::stat(path.c_str(), &device) != 0) {
+    if (errno == ENOENT) nodeGone = true;
+    return false;
+  }
+  const bool pseudoTerminal =
+      S_ISCHR(device.st_mode) && major(device.st_rdev) >= UNIX98_PTY_SLAVE_MAJOR &&
+      major(device.st_rdev) < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT;
+  return !pseudoTerminal || !nodeGone || ReadLinkChain() != atLoss;
+}
+
+void SerialLink::InstallPort(Port port) {
+  port_ = std::move(port);
+  {
+    std::lock_guard lock(sendMutex_);
+    sendFd_ = port_.fd;
+  }
+  present_.store(true, std::memory_order_release);
+  if (wake_) wake_();
+  Notice(port_.devicePath, "back");
 }
 
 bool SerialLink::WaitForStop(int timeoutMs) const {
@@ -278,10 +533,10 @@ bool SerialLink::WaitForStop(int timeoutMs) const {
   return ::poll(&stop, 1, timeoutMs) > 0;
 }
 
-SerialLink::LineErrorCounts SerialLink::ReadLineErrorCounts() const {
+SerialLink::LineErrorCounts SerialLink::ReadLineErrorCounts(int fd) {
   serial_icounter_struct counts{};
   LineErrorCounts result;
-  if (::ioctl(fd_, TIOCGICOUNT, &counts) != 0) return result;
+  if (::ioctl(fd, TIOCGICOUNT, &counts) != 0) return result;
   result.available = true;
   result.total =
       static_cast<long long>(counts.frame) + counts.overrun + counts.brk + counts.buf_overrun;
@@ -292,6 +547,23 @@ void SerialLink::NotifyArrival() {
   { std::lock_guard lock(arrivalMutex_); }
   arrival_.notify_all();
   if (wake_) wake_();
+}
+
+void SerialLink::Notice(const std::string& devicePath, std::string_view what) const {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  std::array<char, 32> stamp{};
+  const std::size_t stampLength = std::strftime(stamp.data(), stamp.size(), "%F %T UTC", &utc);
+  std::string line;
+  if (!programName_.empty()) line += programName_ + ": ";
+  line.append(stamp.data(), stampLength);
+  line += ": " + name_ + " (" + devicePath + ") ";
+  line += what;
+  line += '\n';
+  // One write, so that lines from different threads never interleave.
+  const ssize_t written = ::write(environment_.noticeFd, line.data(), line.size());
+  (void)written;  // nothing more can be done about a standard error that is gone
 }
 
 }  // namespace monitor

@@ -1,25 +1,43 @@
 // The serial link on a termios port: COM1/COM2 opened, configured and locked, a receiving thread
-// that fills the receive queue and wakes the main loop, command lines written to the port.
+// that fills the receive queue and wakes the main loop, command lines written to the port. A port
+// that goes away while running is released and looked for again once a second until it is back.
 #pragma once
 
+#include <sys/types.h>
 #include <termios.h>
+#include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "link/link.h"
 #include "link/receive_queue.h"
 
 namespace monitor {
 
+// Where the link writes its lines about the port and which devices the names stand for; tests
+// point both into a scratch folder.
+struct SerialLinkEnvironment {
+  int noticeFd = STDERR_FILENO;
+  // The devices COM1 and COM2 are when the working directory holds no entry of that name.
+  std::array<std::string, 2> systemPorts{"/dev/ttyS0", "/dev/ttyS1"};
+};
+
 class SerialLink : public Link {
  public:
-  // wake is called from the receiving thread after every append to the receive queue.
-  explicit SerialLink(std::function<void()> wake);
+  // wake is called from the receiving thread after every append to the receive queue, and when
+  // the port goes away or comes back. programName (in lower case) begins each line written about
+  // the port.
+  explicit SerialLink(std::function<void()> wake, std::string_view programName = {},
+                      SerialLinkEnvironment environment = {});
   ~SerialLink() override;
   SerialLink(const SerialLink&) = delete;
   SerialLink& operator=(const SerialLink&) = delete;
@@ -30,28 +48,85 @@ class SerialLink : public Link {
   // Waits for a byte only when the queue is empty, which the programs never let happen.
   std::uint8_t ReadByte() override;
   void CloseLink() override;
+  bool PortPresent() override;
 
  private:
   struct LineErrorCounts {
     long long total = 0;
     bool available = false;  // a pseudo-terminal has no counters
   };
+  // What a port name leads to, and how to name it in a message ("COM1 -> /dev/ttyUSB0").
+  struct Resolution {
+    std::string path;
+    std::string shownAs;
+    bool throughEntry = false;
+  };
+  // An open port, set up and locked.
+  struct Port {
+    int fd = -1;
+    termios saved{};
+    std::string devicePath;  // the device the name led to when it was opened
+    bool throughEntry = false;
+    LineErrorCounts baseline;
+  };
 
+  // Start-up and every return go through here. Throws FatalError(message, detail).
+  Resolution Resolve() const;
+  Port AcquirePort() const;
+  static void ReleasePort(Port& port);
+
+  // The receiving thread: receives while the port is there, looks for it while it is away.
   void Receive();
+  // Returns true on stop; otherwise the port is lost, for the reason given.
+  bool ReceiveUntilLost(std::string& reason);
+  // Returns true on stop; otherwise the port is back and installed.
+  bool LookUntilBack();
+  // The symbolic links from the name to the device, each as it was made.
+  struct LinkStep {
+    dev_t device;
+    ino_t inode;
+    long long changedSeconds;
+    long changedNanoseconds;
+    bool operator==(const LinkStep&) const = default;
+  };
+  using LinkChain = std::vector<LinkStep>;
+  LinkChain ReadLinkChain() const;
+  // Whether what the name now leads to may be taken as the port that was lost; nodeGone
+  // remembers that the device node was seen missing since.
+  bool MayTakeBack(const LinkChain& atLoss, bool& nodeGone) const;
+  // Empty while the descriptor is still the device the name leads to; otherwise why not.
+  std::string DeviceChange() const;
+  void DropPort();
+  void InstallPort(Port port);
   // Sleeps up to timeoutMs; true when the stop descriptor was signalled.
   bool WaitForStop(int timeoutMs) const;
-  LineErrorCounts ReadLineErrorCounts() const;
+  static LineErrorCounts ReadLineErrorCounts(int fd);
   void NotifyArrival();
-  void ReleaseDescriptors();
+  void Notice(const std::string& devicePath, std::string_view what) const;
 
   std::function<void()> wake_;
+  std::string programName_;
+  SerialLinkEnvironment environment_;
   ReceiveQueue queue_;
-  int fd_ = -1;
-  int stopFd_ = -1;
+
+  // Set by OpenLink before the receiving thread starts; read-only while it runs.
+  std::string name_;  // "COM1" or "COM2"
+  std::string systemPath_;
+  // After a start-up through an entry only the entry counts: a link that vanishes must not make
+  // the program take the machine's own UART, which may serve something else.
+  bool fallbackAllowed_ = true;
   long speed_ = 0;
-  termios saved_{};
-  bool savedValid_ = false;
-  LineErrorCounts baseline_;
+  std::string baudRateText_;
+  bool open_ = false;  // main thread only
+  int stopFd_ = -1;
+
+  // Owned by the receiving thread while it runs, by the main thread otherwise.
+  Port port_;
+  // The descriptor SendCommand writes to; -1 while the port is away.
+  std::mutex sendMutex_;
+  int sendFd_ = -1;
+  std::atomic<bool> present_{false};
+
   std::thread receiver_;
   std::mutex arrivalMutex_;
   std::condition_variable arrival_;

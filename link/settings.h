@@ -2,8 +2,11 @@
 // Quillet, the diagnostic flag.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
+
+#include "common/fatal_error.h"
 
 namespace monitor {
 
@@ -14,9 +17,19 @@ struct Settings {
   std::string baudRate;
   float updateRate = 0.0f;
   std::string diagnosticFlag;
+  // The line of the file (from 1) on which each item began, in SettingsItem order; 0 when the
+  // item was not read.
+  std::array<int, 4> itemLines{};
 };
 
-// Reads itemCount (3 or 4) items from the bytes of a settings file; throws FatalError.
+// Where an item stands, for a message: "Z3815A.SET, line 3", or "Z3815A.SET" when not known.
+std::string WhereInSettingsFile(const Settings& settings, SettingsItem item);
+// A settings value as a message shows it: control bytes written as \r, \n, \t or \xNN, and no
+// more than 40 bytes of it.
+std::string ShownValue(std::string_view value);
+
+// Reads itemCount (3 or 4) items from the bytes of a settings file; throws FatalError with a detail
+// that says which item failed and where.
 Settings ReadSettingsFrom(std::string_view fileBytes, int itemCount);
 
 // Where the programs get their settings from; a fake in tests.

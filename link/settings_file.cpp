@@ -1,11 +1,14 @@
-// Reads "Z3815A.SET" from the working directory: opened read-only, read whole, closed before the
+// Reads "Z3815A.SET" from the working directory: opened read-only and without waiting (a FIFO or a
+// device in its place is refused, not waited on), at most its first 64 KiB read, closed before the
 // items are taken from its bytes.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "common/fatal_error.h"
@@ -14,11 +17,31 @@
 namespace monitor {
 namespace {
 
+// The four items of a usable file take a few dozen bytes ("1,9600,10,0"); no file the items can
+// read needs more than this, and a file linked to /dev/zero or a huge one costs no more memory.
+constexpr std::size_t kLongestReadBytes = 64 * 1024;
+
+std::string Named(std::string_view what) {
+  return std::string(kSettingsFileName) + ": " + std::string(what);
+}
+
+std::string SystemReason(int error) {
+  return Named(std::strerror(error));
+}
+
 [[noreturn]] void ThrowForOpenError(int error) {
-  if (error == EACCES || error == EPERM || error == EISDIR) {
-    throw FatalError(message::kPathFileAccessError);
+  if (error == EACCES || error == EPERM) {
+    throw FatalError(message::kPathFileAccessError, SystemReason(error));
   }
-  throw FatalError(message::kFileNotFound);
+  throw FatalError(message::kFileNotFound, SystemReason(error));
+}
+
+std::string_view KindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a file";
 }
 
 class Descriptor {
@@ -33,31 +56,43 @@ class Descriptor {
   int fd_;
 };
 
-std::string ReadWholeFile() {
+std::string ReadFile() {
   const std::string name(kSettingsFileName);
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that opening a FIFO does not wait for a writer; no controlling terminal
+  // either, should the name lead to one.
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) ThrowForOpenError(errno);
   Descriptor file(fd);
 
   struct stat info {};
-  if (::fstat(file.get(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    throw FatalError(message::kPathFileAccessError);
+  if (::fstat(file.get(), &info) != 0) {
+    throw FatalError(message::kPathFileAccessError, SystemReason(errno));
+  }
+  if (S_ISDIR(info.st_mode))
+    throw FatalError(message::kPathFileAccessError, Named("is a directory"));
+  if (!S_ISREG(info.st_mode)) {
+    throw FatalError(message::kPathFileAccessError,
+                     Named("is " + std::string(KindOf(info.st_mode)) + ", not a regular file"));
   }
   // Our lock is shared, so it only fails against another program's exclusive lock.
   if (::flock(file.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    throw FatalError(message::kPermissionDenied);
+    throw FatalError(message::kPermissionDenied, Named("locked by another program"));
   }
 
   std::string bytes;
   char chunk[4096];
-  for (;;) {
-    ssize_t n = ::read(file.get(), chunk, sizeof chunk);
+  while (bytes.size() < kLongestReadBytes) {
+    const std::size_t wanted = std::min(sizeof chunk, kLongestReadBytes - bytes.size());
+    ssize_t n = ::read(file.get(), chunk, wanted);
     if (n > 0) {
       bytes.append(chunk, static_cast<std::size_t>(n));
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
-      throw FatalError(message::kPathFileAccessError);
+      throw FatalError(message::kPathFileAccessError, SystemReason(errno));
     }
   }
   return bytes;  // the descriptor closes here, which also drops our shared lock
@@ -66,7 +101,7 @@ std::string ReadWholeFile() {
 }  // namespace
 
 Settings SettingsFile::ReadSettings(int itemCount) {
-  return ReadSettingsFrom(ReadWholeFile(), itemCount);
+  return ReadSettingsFrom(ReadFile(), itemCount);
 }
 
 }  // namespace monitor

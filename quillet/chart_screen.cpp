@@ -1,5 +1,6 @@
 // DrawScreen: the fixed frame of the chart screen (the white chart area with its reference lines,
-// the lower panel, the 1PPS scale labels and the two captions), finished by the information panel.
+// the lower panel, the 1PPS scale labels, the receiver label and the credit), finished by the
+// information panel.
 // The traces and readouts are drawn over it later; chartX belongs to the callers.
 #include <string_view>
 
@@ -12,11 +13,10 @@ constexpr int kBackground = 0;  // cream
 constexpr int kChartArea = 1;   // white
 constexpr int kFrame = 7;       // light grey
 constexpr int kScaleLabelColour = 9;
-constexpr int kCaptionColour = 7;
+constexpr int kCreditColour = 7;
 
 constexpr std::string_view kUpperScaleLabel = "+100ns";
 constexpr std::string_view kLowerScaleLabel = "-100ns";
-constexpr std::string_view kReceiverCaption = "Z3815A STATUS";
 // Fills columns 60..74 of row 22 exactly.
 constexpr std::string_view kCreditCaption = "Quillet monitor";
 static_assert(kCreditCaption.size() == 15);
@@ -41,9 +41,8 @@ void DrawScreen(Quillet& q) {
   s.WriteText(kLowerScaleLabel);
   s.EndLine();
 
-  s.SetTextColour(kCaptionColour);
-  s.MoveCursor(22, 5);
-  s.WriteText(kReceiverCaption);
+  DrawReceiverLabel(q);
+  s.SetTextColour(kCreditColour);
   s.MoveCursor(22, 60);
   s.WriteText(kCreditCaption);
 

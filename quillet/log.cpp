@@ -1,5 +1,6 @@
-// The log: every byte passes through a 512-byte buffer that goes out in one write when a 513th
-// byte arrives and at close; LogFile puts the blocks into "z3801.log" in the working directory.
+// The log: every byte passes through a 512-byte buffer that goes out in one write at the end of
+// each record line, when a 513th byte arrives and at close; LogFile puts the writes into
+// "z3801.log" in the working directory.
 #include "quillet/log.h"
 
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "common/fatal_error.h"
@@ -21,8 +23,10 @@ void Log::CreateLog() {
   sink_.Open();
   open_ = true;
   used_ = 0;
+  // The header's line end is no write-out: until the first record line ends, an earlier file
+  // stays as it was.
   AppendLog(kLogHeader);
-  EndLogLine();
+  AppendLog(kLogLineEnd);
 }
 
 void Log::AppendLog(std::string_view text) {
@@ -37,8 +41,12 @@ void Log::AppendLog(std::string_view text) {
   }
 }
 
+// Each record line goes out when it ends, so a power cut or SIGKILL loses at most the line in
+// progress. No fsync: the kernel writes it back within seconds, and a flash card is not worn out
+// by a sync per line.
 void Log::EndLogLine() {
-  AppendLog("\r\n");
+  AppendLog(kLogLineEnd);
+  if (open_ && used_ > 0) WriteOut();
 }
 
 void Log::CloseLog() {
@@ -76,16 +84,22 @@ void Log::WriteOut() {
 //           any other                                   -> "Path/File access error"
 //   close:  ENOSPC, EDQUOT (delayed write errors)       -> "Disk full"
 //           EIO                                         -> "Path/File access error"
-// Every failure after the open closes the file first.
+// Every failure after the open closes the file first. The detail is the file's name and the
+// system's reason ("z3801.log: No space left on device").
 
 namespace {
 
 constexpr mode_t kCreateMode = 0666;  // narrowed by the umask, as for any file a user creates
 
-[[noreturn]] void Fail(int& fd, std::string_view message) {
+// "z3801.log: Read-only file system": the detail of every failure here.
+std::string Reason(int error) {
+  return std::string(kLogFileName) + ": " + std::strerror(error);
+}
+
+[[noreturn]] void Fail(int& fd, std::string_view message, std::string detail) {
   if (fd >= 0) ::close(fd);
   fd = -1;
-  throw FatalError(message);
+  throw FatalError(message, std::move(detail));
 }
 
 std::string_view OpenMessage(int error) {
@@ -114,37 +128,44 @@ void LogFile::Open() {
   do {
     fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, kCreateMode);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw FatalError(OpenMessage(errno));
+  if (fd < 0) {
+    const int error = errno;
+    throw FatalError(OpenMessage(error), Reason(error));
+  }
 
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-    Fail(fd, message::kPathFileAccessError);
+    Fail(fd, message::kPathFileAccessError, Reason(errno));
   }
 
   // Held until Close: a second monitor in the same folder would interleave its blocks with ours.
-  // A file system without flock support (ENOLCK, EOPNOTSUPP) is used without the lock.
-  int locked;
-  do {
-    locked = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (locked < 0 && errno == EINTR);
-  if (locked < 0 && errno == EWOULDBLOCK) Fail(fd, message::kPermissionDenied);
+  // A file system without flock support (ENOLCK, EOPNOTSUPP) is used without the lock, and a
+  // device in the file's place (/dev/null, /dev/full) is shared by every program, so not locked.
+  struct stat info {};
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  int locked = 0;
+  while (regular && (locked = ::flock(fd, LOCK_EX | LOCK_NB)) < 0 && errno == EINTR) {
+  }
+  if (locked < 0 && errno == EWOULDBLOCK) {
+    Fail(fd, message::kPermissionDenied, std::string(kLogFileName) + ": locked by another program");
+  }
 
   fd_ = fd;
   cut_ = false;
 }
 
 void LogFile::Write(std::string_view bytes) {
-  if (fd_ < 0) throw FatalError(message::kPathFileAccessError);
+  if (fd_ < 0) throw FatalError(message::kPathFileAccessError, Reason(EBADF));
   if (!cut_) {
     // Only a regular file is cut; a device such as /dev/full has no length.
     struct stat info {};
-    if (::fstat(fd_, &info) < 0) Fail(fd_, message::kPathFileAccessError);
+    if (::fstat(fd_, &info) < 0) Fail(fd_, message::kPathFileAccessError, Reason(errno));
     if (S_ISREG(info.st_mode)) {
       int cut;
       do {
         cut = ::ftruncate(fd_, 0);
       } while (cut < 0 && errno == EINTR);
-      if (cut < 0) Fail(fd_, message::kPathFileAccessError);
+      if (cut < 0) Fail(fd_, message::kPathFileAccessError, Reason(errno));
     }
     cut_ = true;
   }
@@ -153,10 +174,10 @@ void LogFile::Write(std::string_view bytes) {
     if (written < 0) {
       if (errno == EINTR) continue;
       const bool full = errno == ENOSPC || errno == EFBIG || errno == EDQUOT;
-      Fail(fd_, full ? message::kDiskFull : message::kPathFileAccessError);
+      Fail(fd_, full ? message::kDiskFull : message::kPathFileAccessError, Reason(errno));
     }
     // A write that makes no progress at all is a full disk that did not say so.
-    if (written == 0) Fail(fd_, message::kDiskFull);
+    if (written == 0) Fail(fd_, message::kDiskFull, Reason(ENOSPC));
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
 }
@@ -168,8 +189,8 @@ void LogFile::Close() {
   // Linux frees the descriptor even when close reports an error, so it is never retried; the
   // error is still reported, as it means written bytes may not have reached the file.
   if (::close(fd) < 0) {
-    if (errno == ENOSPC || errno == EDQUOT) throw FatalError(message::kDiskFull);
-    if (errno == EIO) throw FatalError(message::kPathFileAccessError);
+    if (errno == ENOSPC || errno == EDQUOT) throw FatalError(message::kDiskFull, Reason(errno));
+    if (errno == EIO) throw FatalError(message::kPathFileAccessError, Reason(errno));
   }
 }
 

@@ -1,5 +1,6 @@
 // The log "z3801.log": a header line, then the time-code, EFC and PPS pieces cut from the replies,
-// passed through a 512-byte buffer that reaches the disk in whole blocks.
+// passed through a 512-byte buffer that is written out at each record line's end, when full and
+// at close.
 #pragma once
 
 #include <array>
@@ -10,6 +11,7 @@ namespace monitor {
 
 inline constexpr std::string_view kLogFileName = "z3801.log";
 inline constexpr std::string_view kLogHeader = "UTC,EFC,PPS";
+inline constexpr std::string_view kLogLineEnd = "\r\n";
 
 // Where the blocks go; a file on disk, or memory in tests.
 class LogSink {
@@ -43,6 +45,7 @@ class Log {
   explicit Log(LogSink& sink) : sink_(sink) {}
   void CreateLog();
   void AppendLog(std::string_view text);
+  // Adds CR LF and writes the buffer out: the record line reaches the file.
   void EndLogLine();
   // Writes out what the buffer holds and closes the file; does nothing when not open.
   void CloseLog();

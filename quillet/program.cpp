@@ -92,11 +92,18 @@ void StartQuillet(Quillet& q) {
 
 PassOutcome RunQuilletPass(Quillet& q) {
   const bool ticked = q.ticker.TakePending();
-  if (ticked) PollTick(q);
+  if (ticked) {
+    CountTickForLabel(q);
+    PollTick(q);
+  }
   if (q.link.BytesWaiting() > 0) {
     HandleReceivedByte(q, q.link.ReadByte());
+    CountByteForLabel(q);
+    UpdateReceiverLabel(q);
     return PassOutcome::kBusy;
   }
+  // Also after a wake that only says the port went away or came back.
+  UpdateReceiverLabel(q);
   const std::string key = q.surface.ReadKey();
   if (key == kEscapeKey) return PassOutcome::kEscape;
   return (ticked || !key.empty()) ? PassOutcome::kBusy : PassOutcome::kIdle;

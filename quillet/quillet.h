@@ -35,6 +35,14 @@ struct ReadoutExtent {
   std::uint64_t drawnAtVersion = 0;
 };
 
+// What the receiver label (row 22, columns 5..17) says about the receiver.
+enum class ReceiverState {
+  kAnswering,  // bytes come, or too few ticks have passed without one to say otherwise
+  kNoReply,    // kSilentTicksForNoReply ticks in a row without a byte
+  kPortLost,   // the port has gone away
+};
+inline constexpr int kSilentTicksForNoReply = 3;
+
 struct QuilletDevices {
   DisplaySurface& surface;
   SettingsSource& settingsSource;
@@ -63,6 +71,10 @@ struct Quillet {
   std::string lineBuffer;  // the last 27 printable bytes since the last CR
   bool loggingActive = false;
   bool linkOpen = false;
+
+  // The receiver label's state, and what it was worked out from.
+  ReceiverState receiverState = ReceiverState::kAnswering;
+  int ticksWithoutByte = 0;  // stops counting at kSilentTicksForNoReply
 
   // Chart state.
   int chartX = 0;
@@ -94,6 +106,14 @@ void DrawInfoPanel(Quillet& q);  // quillet/info_panel.cpp
 void PollTick(Quillet& q);       // quillet/poll_cycle.cpp
 void DrawScreen(Quillet& q);     // quillet/chart_screen.cpp
 void ParseReply(Quillet& q);     // quillet/reply.cpp
+
+// The receiver label (quillet/receiver_label.cpp). Each tick and each received byte is counted;
+// UpdateReceiverLabel then redraws the label when its state changed and the chart screen is up.
+void CountTickForLabel(Quillet& q);
+void CountByteForLabel(Quillet& q);
+void UpdateReceiverLabel(Quillet& q);
+// Draws the label in its current state; leaves the cursor after it and the label's colour set.
+void DrawReceiverLabel(Quillet& q);
 
 // Chart marks (quillet/traces.cpp).
 void PlotEfc(Quillet& q);

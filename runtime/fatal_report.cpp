@@ -1,5 +1,6 @@
-// The fatal error report: the message line on the console (and on the window while it is open),
-// the files closed, a key awaited when a person sits at a terminal, the display given back.
+// The fatal error report: the message line on the console and the detail on standard error (both
+// in a box on the window while it is open), the files closed, a key awaited when a person sits at
+// a terminal, the display given back.
 #include "runtime/fatal_report.h"
 
 #include <poll.h>
@@ -7,9 +8,11 @@
 #include <unistd.h>
 
 #include <array>
-#include <chrono>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "common/fatal_error.h"
 #include "display/display_surface.h"
@@ -20,9 +23,17 @@ namespace monitor {
 namespace {
 
 constexpr std::size_t kModuleNameWidth = 8;
-constexpr int kReportAttribute = 7;  // the console's own colour
+// The box the report is drawn in on the surface: red text and frame on the cream of attribute 0.
+// Both programs keep attribute 4 as it starts (levels 42,0,0) and make 0 cream, which gives the
+// text a contrast of about 7.6:1; the light grey of the console's colour gives 2.3:1 there.
+constexpr int kBoxTextAttribute = 4;
+constexpr int kBoxBackgroundAttribute = 0;
+constexpr int kBoxFirstColumn = 2;  // the frame's cells; the text stands one cell further in
+constexpr int kBoxLastColumn = 79;
+constexpr std::size_t kBoxTextColumns = kBoxLastColumn - kBoxFirstColumn - 1;
+constexpr std::size_t kBoxMostTextRows = kTextRows - 2;
 constexpr std::string_view kHitAnyKey = "Hit any key to return to system";
-constexpr auto kPauseBeforeKeyWait = std::chrono::milliseconds(500);
+constexpr int kPauseBeforeKeyWaitMilliseconds = 500;
 constexpr int kKeyPollMilliseconds = 50;
 
 // The location written for a failure: segment 1000 for Quillet, 2000 for Tessel, 0F00 for any
@@ -75,6 +86,77 @@ void IgnoringFailures(Action&& action) {
   }
 }
 
+// "quillet: Z3815A.SET: No such file or directory".
+std::string DetailLine(std::string_view moduleName, std::string_view detail) {
+  std::string line;
+  for (char c : moduleName)
+    line.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  line += ": ";
+  line += detail;
+  return line;
+}
+
+// The detail line on standard error, in one write.
+void WriteDetailLine(std::string_view moduleName, std::string_view detail) {
+  const std::string line = DetailLine(moduleName, detail) + "\n";
+  std::fflush(stderr);
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    ssize_t written = write(STDERR_FILENO, rest.data(), rest.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+// The box's text rows: each line cut into rows of the box's width, at a space where there is one.
+std::vector<std::string> BoxRows(const std::vector<std::string>& lines) {
+  std::vector<std::string> rows;
+  for (std::string_view rest : lines) {
+    while (rest.size() > kBoxTextColumns) {
+      std::size_t cut = rest.rfind(' ', kBoxTextColumns);
+      if (cut == std::string_view::npos || cut == 0) cut = kBoxTextColumns;
+      rows.emplace_back(rest.substr(0, cut));
+      rest.remove_prefix(cut);
+      if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    }
+    rows.emplace_back(rest);
+  }
+  if (rows.size() > kBoxMostTextRows) rows.resize(kBoxMostTextRows);
+  return rows;
+}
+
+// A framed box in the middle of the screen, a blank row above and below the text.
+void DrawReportBox(DisplaySurface& surface, const std::vector<std::string>& lines) {
+  const std::vector<std::string> rows = BoxRows(lines);
+  const int boxRows = static_cast<int>(rows.size()) + 2;
+  const int firstRow = (kTextRows - boxRows) / 2 + 1;
+  const double left = (kBoxFirstColumn - 1) * kCellWidth;
+  const double right = kBoxLastColumn * kCellWidth - 1;
+  const double top = (firstRow - 1) * kCellHeight;
+  const double bottom = (firstRow - 1 + boxRows) * kCellHeight - 1;
+  surface.FillBox(left, top, right, bottom, kBoxBackgroundAttribute);
+  // The frame runs through the middle of the blank cells around the text.
+  const double inset = kCellWidth / 2;
+  surface.DrawLine(left + inset, top + inset, right - inset, top + inset, kBoxTextAttribute);
+  surface.DrawLine(left + inset, bottom - inset, right - inset, bottom - inset, kBoxTextAttribute);
+  surface.DrawLine(left + inset, top + inset, left + inset, bottom - inset, kBoxTextAttribute);
+  surface.DrawLine(right - inset, top + inset, right - inset, bottom - inset, kBoxTextAttribute);
+  surface.SetTextColour(kBoxTextAttribute);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    surface.MoveCursor(firstRow + 1 + static_cast<int>(i), kBoxFirstColumn + 1);
+    surface.WriteText(rows[i]);
+  }
+}
+
+bool StopCame(const FatalReportContext& context) {
+  if (context.stopDescriptor < 0) return false;
+  pollfd stop{context.stopDescriptor, POLLIN, 0};
+  return poll(&stop, 1, 0) > 0;
+}
+
 std::string ReadWindowKey(const FatalReportContext& context) {
   std::string key;
   if (context.readWindowKey) IgnoringFailures([&] { key = context.readWindowKey(); });
@@ -94,18 +176,22 @@ void WaitForOneKey(const FatalReportContext& context) {
     keyByKey.c_cc[VTIME] = 0;
     tcsetattr(STDIN_FILENO, TCSANOW, &keyByKey);
   }
-  std::this_thread::sleep_for(kPauseBeforeKeyWait);
+  // A stop signal ends the pause and the wait, as a key would.
+  pollfd pause{context.stopDescriptor, POLLIN, 0};
+  const bool stoppedInPause =
+      poll(&pause, context.stopDescriptor >= 0 ? 1 : 0, kPauseBeforeKeyWaitMilliseconds) > 0;
   tcflush(STDIN_FILENO, TCIFLUSH);
   while (!ReadWindowKey(context).empty()) {
   }
-  for (;;) {
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    int ready = poll(&input, 1, kKeyPollMilliseconds);
+  while (!stoppedInPause) {
+    pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {context.stopDescriptor, POLLIN, 0}};
+    int ready = poll(waits, context.stopDescriptor >= 0 ? 2 : 1, kKeyPollMilliseconds);
     if (ready > 0) {
+      if (waits[1].revents != 0) break;
       char key = 0;
       ssize_t got = read(STDIN_FILENO, &key, 1);
       // A hung-up terminal ends the wait too: there is nobody left to press a key.
-      if (got != 0 || (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) break;
+      if (got != 0 || (waits[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) break;
     }
     if (!ReadWindowKey(context).empty()) break;
   }
@@ -114,20 +200,19 @@ void WaitForOneKey(const FatalReportContext& context) {
 
 }  // namespace
 
-void ReportFatalError(std::string_view message, const FatalReportContext& context) {
+void ReportFatalError(std::string_view message, std::string_view detail,
+                      const FatalReportContext& context) {
   const std::string line = ReportLine(message, context.moduleName);
   WriteConsole("\n" + line + "\n");
+  if (!detail.empty()) WriteDetailLine(context.moduleName, detail);
   DisplaySurface* surface = context.surface;
   if (surface != nullptr && surface->IsOpen()) {
-    IgnoringFailures([&] {
-      surface->SetTextColour(kReportAttribute);
-      surface->EndLine();
-      surface->WriteText(line);
-      surface->EndLine();
-    });
+    std::vector<std::string> lines = {line};
+    if (!detail.empty()) lines.push_back(DetailLine(context.moduleName, detail));
+    IgnoringFailures([&] { DrawReportBox(*surface, lines); });
   }
   if (context.closeOpenFiles) IgnoringFailures(context.closeOpenFiles);
-  if (StandardInputAndOutputAreTerminals()) {
+  if (StandardInputAndOutputAreTerminals() && !StopCame(context)) {
     WriteConsole("\n" + std::string(kHitAnyKey));
     WaitForOneKey(context);
     WriteConsole("\n");

@@ -1,9 +1,14 @@
-// SIGINT, SIGTERM and SIGHUP turned into a flag the main loop checks: the signals are blocked in
-// every thread and taken by a watcher thread with sigwait, so no handler ever runs.
+// SIGINT, SIGTERM and SIGHUP turned into a flag the main loop checks and a descriptor that waits
+// poll: the signals are blocked in every thread and taken by a watcher thread with sigwait, so no
+// handler ever runs.
 #include "runtime/stop_signals.h"
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 namespace monitor {
 
@@ -20,7 +25,8 @@ sigset_t StopSignalSet() {
 
 }  // namespace
 
-StopSignals::StopSignals(std::function<void()> wake) : wake_(std::move(wake)) {
+StopSignals::StopSignals(std::function<void()> wake)
+    : wake_(std::move(wake)), descriptor_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   const sigset_t set = StopSignalSet();
   // Threads started later inherit this mask, so only the watcher ever takes these signals.
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -30,7 +36,13 @@ StopSignals::StopSignals(std::function<void()> wake) : wake_(std::move(wake)) {
       int taken = 0;
       if (sigwait(&set, &taken) != 0) continue;
       if (exiting_.load(std::memory_order_acquire)) return;
-      requested_.store(true, std::memory_order_release);
+      // Sequentially consistent with EndAtOnce: either it sees this request or this sees it on.
+      requested_.store(true);
+      if (endAtOnce_.load()) ::_exit(0);
+      if (descriptor_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t written = ::write(descriptor_, &one, sizeof one);
+      }
       if (wake_) wake_();
     }
   });
@@ -41,6 +53,19 @@ StopSignals::~StopSignals() {
   exiting_.store(true, std::memory_order_release);
   pthread_kill(watcher_.native_handle(), SIGHUP);
   watcher_.join();
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+void StopSignals::ThrowIfRequested() const {
+  if (Requested()) throw StopRequested{};
+}
+
+void StopSignals::EndAtOnce(bool on) const {
+  endAtOnce_.store(on);
+  if (on && requested_.load()) {
+    endAtOnce_.store(false);
+    throw StopRequested{};
+  }
 }
 
 }  // namespace monitor

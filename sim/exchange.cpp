@@ -49,6 +49,10 @@ void Exchange::Reconnect(double now) {
   Start(now);
 }
 
+void Exchange::DropPending() {
+  queue_.clear();
+}
+
 void Exchange::Receive(std::string_view bytes, double now) {
   if (options_.silent) return;
   for (char ch : bytes) {

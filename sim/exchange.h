@@ -38,6 +38,9 @@ class Exchange {
   void Receive(std::string_view bytes, double now);
   // After a hangup: what was waiting is gone, a half-received line too; a fresh prompt follows.
   void Reconnect(double now);
+  // The port went away under the receiver, which did not notice: what was still to be sent is
+  // gone, and it goes on from where it was, with no fresh prompt.
+  void DropPending();
   // The next emission if it is due at now; it leaves the queue.
   std::optional<Emission> TakeNext(double now);
   // When TakeNext will next have something (possibly already past); nothing when all is sent.

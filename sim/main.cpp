@@ -1,4 +1,4 @@
-// receiver-sim: a pseudo-terminal that answers like the receiver, for tests and demonstrations.
+// z3815a-sim: a pseudo-terminal that answers like the receiver, for tests and demonstrations.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     if (!options.replayPath.empty()) {
       std::ifstream in(options.replayPath, std::ios::binary);
       if (!in) {
-        throw monitor::FatalError("receiver-sim: cannot read " + options.replayPath + ": " +
+        throw monitor::FatalError("z3815a-sim: cannot read " + options.replayPath + ": " +
                                   std::strerror(errno));
       }
       std::ostringstream bytes;

@@ -1,7 +1,8 @@
-// Reads receiver-sim's arguments; every number is checked for form and range here so that the
+// Reads z3815a-sim's arguments; every number is checked for form and range here so that the
 // rest of the program never sees an impossible value.
 #include "sim/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -11,16 +12,16 @@
 namespace monitor::sim {
 
 const char* const kUsage =
-    "usage: receiver-sim --dir DIR [--com COM1|COM2] [--trace] [--record FILE] [--seed N]\n"
-    "                    [--start-time YYYYMMDDhhmmss] [--holdover] [--silent] [--drop PERCENT]\n"
-    "                    [--delay SECONDS] [--garbage PERCENT] [--long-lines PERCENT]\n"
-    "                    [--burst BYTES[@SECONDS]] [--lf-only] [--hangup SECONDS[:DOWN]]\n"
-    "                    [--replay FILE]\n";
+    "usage: z3815a-sim --dir DIR [--com COM1|COM2] [--trace] [--record FILE] [--seed N]\n"
+    "                  [--start-time YYYYMMDDhhmmss] [--holdover] [--silent] [--drop PERCENT]\n"
+    "                  [--delay SECONDS] [--garbage PERCENT] [--long-lines PERCENT]\n"
+    "                  [--burst BYTES[@SECONDS]] [--lf-only] [--hangup SECONDS[:DOWN]]\n"
+    "                  [--vanish SECONDS:FOR]... [--replay FILE]\n";
 
 namespace {
 
 [[noreturn]] void Bad(const std::string& what) {
-  throw FatalError("receiver-sim: " + what);
+  throw FatalError("z3815a-sim: " + what);
 }
 
 double ParseSeconds(const std::string& flag, const std::string& text, double limit) {
@@ -102,6 +103,14 @@ Options ParseOptions(const std::vector<std::string>& args) {
         h.downSeconds = ParseSeconds(flag, text.substr(colon + 1), kMaxSeconds);
       }
       o.hangup = h;
+    } else if (flag == "--vanish") {
+      const std::string& text = value();
+      const auto colon = text.find(':');
+      if (colon == std::string::npos) Bad("--vanish wants SECONDS:FOR, not \"" + text + "\"");
+      VanishOption v;
+      v.afterSeconds = ParseSeconds(flag, text.substr(0, colon), kMaxSeconds);
+      v.forSeconds = ParseSeconds(flag, text.substr(colon + 1), kMaxSeconds);
+      o.vanish.push_back(v);
     } else if (flag == "--replay") {
       o.replayPath = value();
       x.replay = true;
@@ -112,6 +121,9 @@ Options ParseOptions(const std::vector<std::string>& args) {
     }
   }
   if (!o.help && o.dir.empty()) Bad(std::string("--dir is required\n") + kUsage);
+  std::stable_sort(
+      o.vanish.begin(), o.vanish.end(),
+      [](const VanishOption& a, const VanishOption& b) { return a.afterSeconds < b.afterSeconds; });
   return o;
 }
 

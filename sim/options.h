@@ -18,6 +18,12 @@ struct HangupOption {
   double downSeconds = 5;
 };
 
+// The receiver's port goes away for a while (an adapter pulled out and put back).
+struct VanishOption {
+  double afterSeconds = 0;
+  double forSeconds = 0;
+};
+
 // What the exchange itself needs: the misbehaviours and the simulated receiver's set-up.
 struct ExchangeOptions {
   std::uint64_t seed = 1;
@@ -39,6 +45,7 @@ struct Options {
   std::string recordPath;
   std::optional<std::int64_t> startTimeUnix;
   std::optional<HangupOption> hangup;
+  std::vector<VanishOption> vanish;  // in the order they happen
   std::string replayPath;
   ExchangeOptions exchange;
   bool help = false;

@@ -32,9 +32,14 @@ constexpr double kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
 constexpr double kMaxLagSeconds = 0.05;
 constexpr std::size_t kMaxChunkBytes = 64;
 constexpr std::size_t kReadBytes = 4096;
+// A vanish waits until nothing is being sent and the last byte left this long ago, so that the
+// monitor has read everything before its port goes (a test can then model its log exactly); it
+// waits no longer than kMaxVanishDelaySeconds for that.
+constexpr double kQuietBeforeVanishSeconds = 0.05;
+constexpr double kMaxVanishDelaySeconds = 2;
 
 [[noreturn]] void Fail(const std::string& what) {
-  throw FatalError("receiver-sim: " + what + ": " + std::strerror(errno));
+  throw FatalError("z3815a-sim: " + what + ": " + std::strerror(errno));
 }
 
 long BitsPerSecond(speed_t speed) {
@@ -161,7 +166,7 @@ void PtyServer::PublishLink() {
   }
   // A new link under a private name, then renamed over a stale one in one step.
   const std::string temporary =
-      options_.dir + "/." + options_.com + ".receiver-sim." + std::to_string(getpid());
+      options_.dir + "/." + options_.com + ".z3815a-sim." + std::to_string(getpid());
   unlink(temporary.c_str());
   if (symlink(slavePath_.c_str(), temporary.c_str()) != 0) Fail("cannot create " + temporary);
   if (rename(temporary.c_str(), linkPath_.c_str()) != 0) {
@@ -182,7 +187,7 @@ void PtyServer::RemoveLink() {
 }
 
 void PtyServer::Announce() {
-  std::printf("receiver-sim: %s -> %s\n", options_.com.c_str(), slavePath_.c_str());
+  std::printf("z3815a-sim: %s -> %s\n", options_.com.c_str(), slavePath_.c_str());
   std::fflush(stdout);
 }
 
@@ -303,6 +308,40 @@ void PtyServer::Hangup(double now) {
   Note(now, "tx", "", samePath ? "reconnect" : "reconnect-new-pty", slavePath_);
 }
 
+bool PtyServer::VanishDue(double now) {
+  if (nextVanish_ >= options_.vanish.size()) return false;
+  const VanishOption& v = options_.vanish[nextVanish_];
+  if (now < v.afterSeconds) return false;
+  if (now >= v.afterSeconds + kMaxVanishDelaySeconds) return true;
+  ReadInput(now);  // a command that has just come is answered first
+  const auto due = exchange_.NextDueSeconds();
+  const bool queued = due && *due <= now + kQuietBeforeVanishSeconds;
+  return !current_ && !queued && now >= lineFreeAt_ + kQuietBeforeVanishSeconds;
+}
+
+void PtyServer::Vanish(double now, const VanishOption& vanish) {
+  FinishCurrent(now);
+  waitWritable_ = false;
+  exchange_.DropPending();
+  Note(now, "tx", "", "vanish", slavePath_);
+  RemoveLink();
+  // The new terminal is taken before the old one closes, so that it has another number.
+  const int oldMaster = master_;
+  const int oldKeeper = keeper_;
+  OpenPty();
+  close(oldKeeper);
+  close(oldMaster);
+  if (SleepUnlessStopped(vanish.forSeconds)) {
+    stop_ = true;
+    return;
+  }
+  PublishLink();
+  Announce();
+  now = Elapsed();
+  lineFreeAt_ = now;
+  Note(now, "tx", "", "return", slavePath_);
+}
+
 int PtyServer::Run() {
   try {
     return Serve();
@@ -339,6 +378,10 @@ int PtyServer::Serve() {
       Hangup(now);
       continue;
     }
+    if (VanishDue(now)) {
+      Vanish(now, options_.vanish[nextVanish_++]);
+      continue;
+    }
     Pump(now);
 
     std::optional<double> wake;
@@ -350,6 +393,15 @@ int PtyServer::Serve() {
     }
     if (options_.hangup && !hungUp_) {
       wake = std::min(wake.value_or(options_.hangup->afterSeconds), options_.hangup->afterSeconds);
+    }
+    if (nextVanish_ < options_.vanish.size()) {
+      // Its time; then the moment the line will have been quiet long enough, or the latest.
+      const VanishOption& v = options_.vanish[nextVanish_];
+      const double quietAt = lineFreeAt_ + kQuietBeforeVanishSeconds;
+      const double at = now < v.afterSeconds ? v.afterSeconds
+                        : quietAt > now      ? quietAt
+                                             : v.afterSeconds + kMaxVanishDelaySeconds;
+      wake = std::min(wake.value_or(at), at);
     }
     pollfd fds[2] = {{signalFd_, POLLIN, 0},
                      {master_, static_cast<short>(POLLIN | (waitWritable_ ? POLLOUT : 0)), 0}};

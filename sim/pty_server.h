@@ -39,6 +39,10 @@ class PtyServer {
   void ReadInput(double now);
   void FinishCurrent(double now);
   void Hangup(double now);
+  // Whether the next --vanish is due: at its time, once the line is quiet (or at the latest a
+  // little after).
+  bool VanishDue(double now);
+  void Vanish(double now, const VanishOption& vanish);
   // Waits up to seconds for a stop signal; true when one came.
   bool SleepUnlessStopped(double seconds);
   void Note(double now, const char* dir, const std::string& bytes, const std::string& kind,
@@ -55,6 +59,7 @@ class PtyServer {
   int recordFd_ = -1;
   bool stop_ = false;
   bool hungUp_ = false;
+  std::size_t nextVanish_ = 0;
   bool waitWritable_ = false;
   std::optional<Emission> current_;
   std::size_t offset_ = 0;

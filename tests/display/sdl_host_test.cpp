@@ -4,6 +4,7 @@
 #include "display/sdl_host.h"
 
 #include <SDL.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -153,19 +154,42 @@ TEST(FrameConversion, DrawingTheChangedPartsEqualsDrawingEverything) {
   }
 }
 
-TEST(SdlHostWithoutDisplay, OpenFailsWithIllegalFunctionCall) {
-  setenv("SDL_VIDEODRIVER", "x11", 1);
-  setenv("DISPLAY", ":4093", 1);  // no server there
-  SdlHost host("Nowhere");
-  host.Wake();  // before a window exists: harmless
-  try {
-    host.Open();
-    FAIL() << "opened without a display server";
-  } catch (const FatalError& error) {
-    EXPECT_EQ(error.Message(), message::kIllegalFunctionCall);
+TEST(SdlHostWithoutDisplay, OpenFailsWithNoGraphicalDisplayAndSaysWhy) {
+  struct Case {
+    const char* display;  // nullptr: unset
+    const char* waylandDisplay;
+    const char* videoDriver;
+    const char* detailStart;
+  } cases[] = {
+      // Never SDL's invisible drivers by themselves.
+      {nullptr, nullptr, nullptr, "no graphical display (DISPLAY is not set)"},
+      {"", "", nullptr, "no graphical display (DISPLAY is not set)"},
+      {":4093", nullptr, nullptr, "no graphical display (DISPLAY=\":4093\": "},  // no server
+      {":4093", nullptr, "x11", "no graphical display (SDL_VIDEODRIVER=\"x11\": "},
+  };
+  for (const Case& c : cases) {
+    auto set = [](const char* name, const char* value) {
+      if (value == nullptr) {
+        unsetenv(name);
+      } else {
+        setenv(name, value, 1);
+      }
+    };
+    set("DISPLAY", c.display);
+    set("WAYLAND_DISPLAY", c.waylandDisplay);
+    set("SDL_VIDEODRIVER", c.videoDriver);
+    SdlHost host("Nowhere");
+    host.Wake();  // before a window exists: harmless
+    try {
+      host.Open();
+      ADD_FAILURE() << "opened without a display server: " << c.detailStart;
+    } catch (const NoGraphicalDisplay& error) {
+      EXPECT_EQ(error.Message(), message::kIllegalFunctionCall);
+      EXPECT_EQ(error.Detail().rfind(c.detailStart, 0), 0u) << error.Detail();
+    }
+    host.Wake();
+    EXPECT_EQ(host.ReadKey(), "");
   }
-  host.Wake();
-  EXPECT_EQ(host.ReadKey(), "");
 }
 
 // Where SDL's window surface carries the frames (Wayland, the console; here the offscreen driver,
@@ -276,8 +300,11 @@ class SdlHostTest : public ::testing::Test {
     pid_t pid = fork();
     if (pid == 0) {
       close(numberPipe[0]);
-      freopen("/dev/null", "w", stdout);
-      freopen("/dev/null", "w", stderr);
+      const int devNull = open("/dev/null", O_WRONLY);
+      if (devNull >= 0) {
+        dup2(devNull, STDOUT_FILENO);
+        dup2(devNull, STDERR_FILENO);
+      }
       const std::string fd = std::to_string(numberPipe[1]);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten",
              "tcp", "-noreset", static_cast<char*>(nullptr));
@@ -500,6 +527,30 @@ TEST_F(SdlHostTest, KeysTypedIntoTheWindowArriveAsTheirText) {
     }
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"a", "\r", "\x08", "\t", "\x1b"}));
+}
+
+// With no sound device (as on this machine and CI's) the sound library has much to complain
+// about; none of it may reach the user's terminal.
+TEST_F(SdlHostTest, ABellWithoutASoundDeviceSaysNothing) {
+  unsetenv("SDL_AUDIODRIVER");
+  std::fflush(stderr);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const int saved = dup(STDERR_FILENO);
+  dup2(ends[1], STDERR_FILENO);
+  close(ends[1]);
+  host_.Bell();
+  host_.Bell();
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  std::string said;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(ends[0], buffer, sizeof buffer)) > 0)
+    said.append(buffer, static_cast<std::size_t>(got));
+  close(ends[0]);
+  EXPECT_EQ(said, "");
 }
 
 TEST_F(SdlHostTest, ClosingTheWindowIsOneEscape) {

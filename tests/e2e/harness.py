@@ -71,6 +71,22 @@ def check(condition, what):
         raise TestFailure(what)
 
 
+UNIFONT = "/usr/share/unifont/unifont.hex"
+_glyphs = {}
+
+
+def glyphs():
+    """The 8x16 glyphs of the printable ASCII characters as 16 row bytes each, to their character."""
+    if not _glyphs:
+        with open(UNIFONT) as f:
+            for line in f:
+                code, _, bits = line.strip().partition(":")
+                c = int(code, 16)
+                if 32 <= c <= 126 and len(bits) == 32:
+                    _glyphs[bytes.fromhex(bits)] = chr(c)
+    return _glyphs
+
+
 class Image:
     """A screenshot of the program's window, 640x480 when the window has its own size."""
 
@@ -93,6 +109,22 @@ class Image:
 
     def cell_has_ink(self, row, column, ink):
         return ink in self.cell_colours(row, column)
+
+    def text(self, row, column, count, background=CREAM):
+        """The characters shown from (row, column) on, ink being every pixel that is not the
+        background; a shape that is no printable ASCII glyph reads as '\\0'."""
+        out = ""
+        for k in range(column, column + count):
+            pixels = self.cell_pixels(row, k)
+            rows = bytes(sum(0x80 >> dx for dx in range(8) if pixels[dy * 8 + dx] != background)
+                         for dy in range(16))
+            out += glyphs().get(rows, "\0")
+        return out
+
+    def ink(self, row, column, background=CREAM):
+        """The one colour of a cell's ink, or None when it has none or several."""
+        colours = self.cell_colours(row, column) - {background}
+        return colours.pop() if len(colours) == 1 else None
 
     def save_png(self, path):
         ppm = b"P6\n%d %d\n255\n" % (self.width, self.height) + bytes(self.data)
@@ -162,7 +194,7 @@ class Xvfb:
 
 
 class Simulator:
-    """receiver-sim serving COM1 (or COM2) in a folder, recording every byte to sim.jsonl there."""
+    """z3815a-sim serving COM1 (or COM2) in a folder, recording every byte to sim.jsonl there."""
 
     def __init__(self, bin_dir, folder, args=(), com="COM1"):
         self.bin_dir = bin_dir
@@ -174,13 +206,13 @@ class Simulator:
         self.pty = None
 
     def start(self):
-        cmd = [os.path.join(self.bin_dir, "receiver-sim"), "--dir", self.folder, "--com", self.com,
+        cmd = [os.path.join(self.bin_dir, "z3815a-sim"), "--dir", self.folder, "--com", self.com,
                "--record", self.record_path] + self.args
         self.stderr = open(os.path.join(self.folder, "sim.stderr"), "wb")
         self.process = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=self.stderr,
                                         stdin=subprocess.DEVNULL)
         line = self.process.stdout.readline().decode(errors="replace").strip()
-        check(" -> " in line, "receiver-sim did not report its port: %r" % line)
+        check(" -> " in line, "z3815a-sim did not report its port: %r" % line)
         self.pty = line.split(" -> ", 1)[1]
         return self
 
@@ -244,24 +276,45 @@ class Simulator:
         return out
 
 
+def cpu_seconds_precise(pid):
+    """CPU time of the process's threads so far, to the nanosecond: the first field of each
+    thread's /proc/PID/task/TID/schedstat (a thread that has ended no longer counts)."""
+    total = 0
+    task_dir = "/proc/%d/task" % pid
+    for tid in os.listdir(task_dir):
+        try:
+            with open(os.path.join(task_dir, tid, "schedstat")) as f:
+                total += int(f.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # a thread that ended just now
+    return total / 1e9
+
+
 class Session:
     """A scratch folder with Z3815A.SET, a private Xvfb, the simulator on COM1, and the program.
 
     settings: the bytes of Z3815A.SET, or None for no file.
-    sim_args: extra receiver-sim options; simulator=False starts none (COM1 then is whatever
+    sim_args: extra z3815a-sim options; simulator=False starts none (COM1 then is whatever
     the test put in the folder through prepare(folder)).
+    stderr_apart: standard error goes to a file of its own (stderr()) instead of joining
+    standard output's.
+    before_program: called with the session once the simulator runs, just before the program
+    starts (to hold its port, say).
     """
 
     def __init__(self, bin_dir, program="quillet", settings=b"1\r\n9600\r\n1\r\n0\r\n", sim_args=(),
-                 simulator=True, prepare=None, keep=False, env=None):
+                 simulator=True, prepare=None, keep=False, env=None, stderr_apart=False,
+                 before_program=None):
         self.bin_dir = bin_dir
         self.program = program
         self.settings = settings
         self.sim_args = sim_args
         self.want_simulator = simulator
         self.prepare = prepare
+        self.before_program = before_program
         self.keep = keep
         self.extra_env = env or {}
+        self.stderr_apart = stderr_apart
         self.folder = None
         self.xvfb = Xvfb()
         self.sim = None
@@ -287,6 +340,8 @@ class Session:
         self.xvfb.start()
         if self.want_simulator:
             self.sim = Simulator(self.bin_dir, self.folder, self.sim_args).start()
+        if self.before_program:
+            self.before_program(self)
         self.start_program()
         return self
 
@@ -311,10 +366,14 @@ class Session:
     def start_program(self):
         self.stdout_path = os.path.join(self.folder, "program.stdout")
         self.stdout_file = open(self.stdout_path, "wb")
+        self.stderr_path = os.path.join(self.folder, "program.stderr")
+        stderr = open(self.stderr_path, "wb") if self.stderr_apart else subprocess.STDOUT
         self.started_at = time.time()
         self.process = subprocess.Popen([os.path.join(self.bin_dir, self.program)], cwd=self.folder,
                                         env=self.env(), stdin=subprocess.DEVNULL,
-                                        stdout=self.stdout_file, stderr=subprocess.STDOUT)
+                                        stdout=self.stdout_file, stderr=stderr)
+        if self.stderr_apart:
+            stderr.close()
 
     def kill_program(self):
         if self.process and self.process.poll() is None:
@@ -336,6 +395,11 @@ class Session:
 
     def stdout(self):
         with open(self.stdout_path, "rb") as f:
+            return f.read().decode("latin-1")
+
+    def stderr(self):
+        """Standard error, when the session keeps it apart."""
+        with open(self.stderr_path, "rb") as f:
             return f.read().decode("latin-1")
 
     def path(self, name):
@@ -394,7 +458,7 @@ class Session:
 
 def main(test):
     parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True, help="folder with quillet, tessel and receiver-sim")
+    parser.add_argument("--bin", required=True, help="folder with quillet, tessel and z3815a-sim")
     args = parser.parse_args()
     for tool in ("Xvfb", "xdotool", "import"):
         if shutil.which(tool) is None:

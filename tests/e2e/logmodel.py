@@ -14,12 +14,15 @@ The model of the log replays the record in its own order, which is the order on 
 - lines ending in "?" or starting with "scpi" give nothing; step 4 switches logging on and writes
   characters 3..14 and ","; while logging, step 0 writes the last 8 characters and ",", step 1 the
   1PPS piece (pps_piece) and CR LF;
-- nothing sent after a "hangup" event reaches the program, whose descriptor stays hung up.
+- the model stops at a "hangup" event: what the program hears after it depends on when it found
+  its port again. A "vanish" waits for a quiet line and the simulator sends nothing new on its
+  "return" until the program's next command, so the model runs on across it.
 
 Where a test stops the program, the moment is known only roughly, so the log must equal the
 model's log after some line handled between a lower and an upper bound: exactly one prefix of the
 piece stream, nothing missing inside it and not one byte more."""
 
+import calendar
 import os
 import re
 import select
@@ -193,6 +196,22 @@ def has_report_line(output, message, module):
 def check_no_report(session, legend):
     check(not ANY_REPORT.search(session.stdout()),
           "%s: a fatal error report was written:\n%s" % (legend, session.stdout()))
+
+
+# The line a program writes on standard error when its port goes away or comes back.
+NOTICE = re.compile(r"^(quillet|tessel): (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) UTC: COM1 \((\S+)\) (.*)$")
+
+
+def notices(session, program):
+    """(UTC seconds, device, what) for every line the program wrote about its port."""
+    out = []
+    for line in session.stdout().splitlines():
+        m = NOTICE.match(line.rstrip("\r"))
+        if m:
+            check(m.group(1) == program, "%s's line names %s: %r" % (program, m.group(1), line))
+            utc = calendar.timegm(time.strptime(m.group(2), "%Y-%m-%d %H:%M:%S"))
+            out.append((utc, m.group(3), m.group(4)))
+    return out
 
 
 def cpu_seconds(pid):

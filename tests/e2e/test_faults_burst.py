@@ -1,5 +1,5 @@
 """A burst of 4096 bytes, far more than the 512-byte receive queue: each program ends through the
-fatal error report with "Communication-buffer overflow" on standard output and exit status 0.
+fatal error report with "Communication-buffer overflow" on standard output and exit status 1.
 Quillet's "z3801.log" is written out: the header and the pieces of the lines handled before the
 burst, nothing more. Tessel's burst comes at 3 s; Quillet's at 10.5 s, after its first record
 line (time code at tick 5, EFC and 1PPS at ticks 7 and 8), so that the log holds pieces."""
@@ -20,7 +20,7 @@ LOST_WITH_THE_QUEUE_SECONDS = 0.2
 def run(bin_dir, case):
     program, module, settings, burst = case
     with session(bin_dir, program, settings=settings, sim_args=["--seed", "9", "--burst", burst]) as s:
-        check(s.wait_exit(timeout=40) == 0, "%s ends with status 0" % program)
+        check(s.wait_exit(timeout=40) == 1, "%s ends with status 1" % program)
         check(has_report_line(s.stdout(), MESSAGE, module),
               "%s: no %r report line:\n%s" % (program, MESSAGE, s.stdout()))
         events = s.sim.record()

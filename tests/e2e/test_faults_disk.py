@@ -2,9 +2,10 @@
 
 - "z3801.log" a symbolic link to /dev/full: every write fails with "no space". A run that ends
   with ESC after a few ticks, before any 512-byte block was due, writes the buffer out at CloseLog
-  and ends through the report with "Disk full", exit status 0.
+  and ends through the report with "Disk full", exit status 1.
 - A read-only "z3801.log" holding an earlier run's log: "Path/File access error" at start-up,
-  exit status 0, the file left as it was. Permissions do not stop root, so when the tests run as
+  exit status 1, "quillet: z3801.log: Permission denied" on standard error, the file left as it
+  was. Permissions do not stop root, so when the tests run as
   root the simulator and the program run as the unprivileged user nobody (uid 65534) through
   setpriv, in a scratch folder that user owns."""
 
@@ -25,13 +26,16 @@ def disk_full(bin_dir):
     def full(folder):
         os.symlink("/dev/full", os.path.join(folder, "z3801.log"))
 
-    with session(bin_dir, "quillet", settings=SETTINGS, sim_args=["--seed", "15"], prepare=full) as s:
+    with session(bin_dir, "quillet", settings=SETTINGS, sim_args=["--seed", "15"], prepare=full,
+                 stderr_apart=True) as s:
         s.wait_for_commands(5)
         check(s.running(), "quillet ended before ESC:\n%s" % s.stdout())
         s.press(ESC)
-        check(s.wait_exit() == 0, "quillet ends with status 0")
+        check(s.wait_exit() == 1, "quillet ends with status 1")
         check(has_report_line(s.stdout(), "Disk full", "Quillet"),
               "no \"Disk full\" report line:\n%s" % s.stdout())
+        check("quillet: z3801.log: No space left on device" in s.stderr().splitlines(),
+              "no detail line on standard error:\n%s" % s.stderr())
 
 
 def unprivileged_bin(bin_dir):
@@ -41,7 +45,7 @@ def unprivileged_bin(bin_dir):
     setpriv = shutil.which("setpriv")
     check(setpriv, "running as root and setpriv is missing: cannot drop rights for this test")
     wrappers = tempfile.mkdtemp(prefix="monitor-e2e-nobody-")
-    for name in ("quillet", "receiver-sim"):
+    for name in ("quillet", "z3815a-sim"):
         path = os.path.join(wrappers, name)
         with open(path, "w") as f:
             f.write("#!/bin/sh\nexec %s --reuid=%d --regid=%d --clear-groups %s \"$@\"\n"
@@ -65,11 +69,13 @@ def read_only(bin_dir):
 
     try:
         with session(wrappers or bin_dir, "quillet", settings=SETTINGS, sim_args=["--seed", "16"],
-                     prepare=old_read_only_log) as s:
-            check(s.wait_exit() == 0, "quillet ends with status 0")
+                     prepare=old_read_only_log, stderr_apart=True) as s:
+            check(s.wait_exit() == 1, "quillet ends with status 1")
             check(has_report_line(s.stdout(), "Path/File access error", "Quillet"),
                   "no \"Path/File access error\" report line:\n%s" % s.stdout())
             check(s.read_file("z3801.log") == OLD_LOG, "the read-only log changed")
+            check("quillet: z3801.log: Permission denied" in s.stderr().splitlines(),
+                  "no detail line on standard error:\n%s" % s.stderr())
     finally:
         if wrappers:
             shutil.rmtree(wrappers, ignore_errors=True)

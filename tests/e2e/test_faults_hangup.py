@@ -1,50 +1,48 @@
 """The port hangs up and comes back (the simulator hangs its pseudo-terminal up at 11.5 s for 10 s).
 
-What the programs do: they carry on as with a receiver that went silent. The receiving thread sees
-the hangup (end of file or an error on the port), latches nothing and rests 150 ms between looks
-at the port instead of spinning on it; no failure is reported. Every tick still runs and sends its
-command lines; on the hung-up port the write fails at once and SendCommand returns, as it does for
-an unplugged receiver. The port is opened only at start-up, and a hung-up descriptor stays hung up:
-when the far side comes back, on the same path or as a new pseudo-terminal behind the same COM1
-entry, the running program does not follow it and receives nothing more until it is started
-again. Everything handled before the hangup stays in Quillet's log, and ESC still ends either
-program with status 0 and the log written out.
+What the programs do: the receiving thread sees the hangup (end of file or an error on the port),
+releases the port, says so in one line on standard error and looks for it again once a second
+through COM1, without spinning; no failure is reported and every tick still runs. Where the
+kernel lets the simulator hang the terminal itself up, the same path can be opened again at once
+and the programs are back a second later, sending into a line nobody reads until the simulator
+serves it again; otherwise a new pseudo-terminal comes back behind COM1 after 10 s and the
+programs open that one. Either way they poll it as before.
 
-Checked here: both keep running, use well under 1 s of CPU time over 5 s of hangup, keep calling
-write with their commands at every tick (seen with strace on the main thread, when strace is
-installed), end with status 0 on ESC without a report, and Quillet's log holds every piece
-handled before the hangup, nothing more."""
+Checked here: both keep running, use well under 1 s of CPU time over 5 s of hangup, write one
+line for the loss and one for the return, reach the receiver again within 2 s of its return,
+end with status 0 on ESC without a report, and Quillet's log holds every piece handled before
+the hangup and, after it, record lines with time codes sent after the return."""
 
 import time
 
 from harness import ESC, check, main
-from logmodel import (HEADER, Parallel, SimClock, check_log, check_no_report, cpu_seconds,
-                      session, traced_writes)
+from logmodel import (HEADER, NOTICE, Parallel, SimClock, candidate_logs, check_no_report,
+                      cpu_seconds, notices, session)
 
 HANGUP = "11.5:10"
 CPU_WINDOW_SECONDS = 5
 CPU_LIMIT_SECONDS = 0.5
-TRACE_SECONDS = 3.5
 # A line being received when the port hung up may be lost with it.
 LOST_WITH_THE_PORT_SECONDS = 0.2
+BACK_ON_THE_WIRE_SECONDS = 2.25
 
 CASES = [
-    ("quillet", b"1\r\n9600\r\n1\r\n0\r\n", "write(%d, \"*CLS\\r\", 5)"),
-    ("tessel", b"1\r\n19200\r\n1\r\n", "write(%d, \":SYST:STAT?\\r\", 12)"),
+    ("quillet", b"1\r\n9600\r\n1\r\n0\r\n"),
+    ("tessel", b"1\r\n19200\r\n1\r\n"),
 ]
 
 
-def hangup_event(sim):
-    return next((e for e in sim.record() if e.get("kind") == "hangup"), None)
+def event(sim, kinds):
+    return next((e for e in sim.record() if e.get("kind") in kinds), None)
 
 
 def run(bin_dir, case):
-    program, settings, traced_call = case
+    program, settings = case
     with session(bin_dir, program, settings=settings,
                  sim_args=["--seed", "12", "--hangup", HANGUP]) as s:
         clock = SimClock(s.sim)
-        s.wait_for(lambda: hangup_event(s.sim) is not None, 30, "the hangup")
-        hangup_t = hangup_event(s.sim)["t"]
+        s.wait_for(lambda: event(s.sim, ["hangup"]) is not None, 30, "the hangup")
+        hangup_t = event(s.sim, ["hangup"])["t"]
 
         before = cpu_seconds(s.process.pid)
         time.sleep(CPU_WINDOW_SECONDS)
@@ -52,33 +50,51 @@ def run(bin_dir, case):
         check(s.running(), "%s ended after the hangup:\n%s" % (program, s.stdout()))
         check(used < CPU_LIMIT_SECONDS, "%s used %.2f s of CPU in %d s of hangup"
               % (program, used, CPU_WINDOW_SECONDS))
-
         print("%s: %.2f s of CPU in %d s of hangup" % (program, used, CPU_WINDOW_SECONDS))
 
-        writes = traced_writes(s.process.pid, TRACE_SECONDS, s.folder)
-        if writes is None:
-            print("%s: strace is not installed; the writes during the hangup are not checked"
-                  % program)
-        else:
-            prefix = traced_call.split("%d")[0]
-            suffix = traced_call.split("%d")[1]
-            commands = [w for w in writes if w.startswith(prefix) and suffix in w]
-            check(len(commands) >= int(TRACE_SECONDS) - 1,
-                  "%s: %d command writes in %.1f s of hangup:\n%s"
-                  % (program, len(commands), TRACE_SECONDS, "".join(writes)))
-            print("%s during the hangup: %s" % (program, commands[-1].strip()))
+        reconnects = ["reconnect", "reconnect-new-pty"]
+        s.wait_for(lambda: event(s.sim, reconnects) is not None, 15, "the reconnect")
+        back = event(s.sim, reconnects)
+        s.wait_for(lambda: any(t > back["t"] for t, _ in s.sim.commands()), 10,
+                   "commands after the reconnect")
+        first = next(t for t, _ in s.sim.commands() if t > back["t"])
+        print("%s: %s, first command %.2f s later" % (program, back["kind"], first - back["t"]))
+        # On the same path the program was back long before and its commands were waiting.
+        check(first - back["t"] <= BACK_ON_THE_WIRE_SECONDS,
+              "%s: first command %.2f s after the reconnect" % (program, first - back["t"]))
+        if program == "quillet":
+            # A whole rotation and more at 1-second ticks: a record line after the return. (On
+            # the same path what was sent while nobody served it arrives at once, so the
+            # commands received are no measure of the ticks.)
+            s.wait_for(lambda: clock.now() > back["t"] + 9, 15, "a rotation after the reconnect")
+
+        lines = notices(s, program)
+        for line in s.stdout().splitlines():
+            if NOTICE.match(line):
+                print(line)
+        check([w.split(":")[0] for _, _, w in lines] == ["lost", "back"],
+              "%s: one line for the loss, one for the return:\n%s" % (program, s.stdout()))
 
         check_no_report(s, program)
         s.press(ESC)
         check(s.wait_exit() == 0, "%s ends with status 0 after ESC" % program)
-        events = s.sim.record()
-        after = [e for e in events if e.get("dir") == "rx" and e["t"] > hangup_t]
-        print("%s: %d command reads by the simulator after the hangup" % (program, len(after)))
         if program == "quillet":
+            events = s.sim.record()
             log = s.read_file("z3801.log")
-            check_log(log, events, hangup_t - LOST_WITH_THE_PORT_SECONDS, clock.now(), program)
-            check(log.startswith(HEADER) and log.count(b"\r\n") >= 2,
-                  "the record line from before the hangup is kept: %r" % log)
+            # Up to the hangup the log is exactly the model's; the model stops there, as what
+            # the program hears after it depends on when it found its port again.
+            before = candidate_logs(events, hangup_t - LOST_WITH_THE_PORT_SECONDS, clock.now())
+            kept = [c for c in before if log.startswith(c)]
+            check(kept, "%s: the log does not begin with what came before the hangup:\n%r"
+                  % (program, log))
+            check(log.startswith(HEADER) and kept[-1].count(b"\r\n") >= 2,
+                  "a record line from before the hangup is kept: %r" % log)
+            codes = [e["bytes"][2:14] for e in events if e.get("kind") == "answer"
+                     and e.get("command") == ":PTIM:TCOD?" and e["t"] > back["t"]]
+            after = log[len(kept[-1]):].split(b"\r\n")
+            check(any(line[:12] in codes for line in after if len(line) > 12),
+                  "%s: no record line with a time code sent after the return:\n%r"
+                  % (program, log[len(kept[-1]):]))
 
 
 def test(bin_dir):

@@ -1,5 +1,5 @@
-// The port configuration text: which port, which speed field, what is refused as a bad file name,
-// and the eleven line speeds.
+// The port configuration text: which port, which speed field, what is refused as a bad file name
+// (and the detail that says which item made it so), and the eleven line speeds.
 #include "link/port_configuration.h"
 
 #include <gtest/gtest.h>
@@ -40,40 +40,66 @@ INSTANTIATE_TEST_SUITE_P(
 struct BadCase {
   std::string comPort;
   std::string baudRate;
+  SettingsItem item;   // the item the detail blames
+  std::string detail;  // without the file and line, which the start-up adds
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) {
+  *os << "\"" << c.comPort << "\" / \"" << c.baudRate << "\"";
+}
+
+constexpr const char* kElevenSpeeds =
+    " is not one of 75 110 150 300 600 1200 1800 2400 4800 9600 19200";
+
+BadCase Port(std::string comPort, std::string baudRate = "9600") {
+  return {comPort, baudRate, SettingsItem::kComPort, "port \"" + comPort + "\" is not 1 or 2"};
+}
+BadCase NotDigits(std::string baudRate) {
+  return {"1", baudRate, SettingsItem::kBaudRate,
+          "speed \"" + baudRate + "\" is not written in digits alone"};
+}
+BadCase NotOffered(std::string baudRate) {
+  return {"1", baudRate, SettingsItem::kBaudRate, "speed \"" + baudRate + "\"" + kElevenSpeeds};
+}
 
 class PortConfigurationBad : public ::testing::TestWithParam<BadCase> {};
 
-TEST_P(PortConfigurationBad, IsBadFileName) {
+TEST_P(PortConfigurationBad, IsBadFileNameNamingTheItem) {
   const BadCase& c = GetParam();
   try {
     ParsePortConfiguration(c.comPort, c.baudRate);
-    ADD_FAILURE() << "accepted " << c.comPort << " / " << c.baudRate;
-  } catch (const FatalError& e) {
-    EXPECT_EQ(e.Message(), message::kBadFileName) << c.comPort << " / " << c.baudRate;
+    ADD_FAILURE() << "accepted";
+  } catch (const SettingsValueError& e) {
+    EXPECT_EQ(e.Message(), message::kBadFileName);
+    EXPECT_EQ(e.Item(), c.item);
+    EXPECT_EQ(e.Detail(), c.detail);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, PortConfigurationBad,
-                         ::testing::Values(BadCase{"3", "9600"}, BadCase{"01", "9600"},
-                                           BadCase{"1x", "9600"}, BadCase{"", "9600"},
-                                           BadCase{"0", "9600"}, BadCase{" 1", "9600"},
-                                           BadCase{"1:", "9600"}, BadCase{"1:9600", ""}));
+                         ::testing::Values(Port("3"), Port("01"), Port("1x"), Port(""), Port("0"),
+                                           Port(" 1"), Port("1:"), Port("1:9600", "")));
 
 INSTANTIATE_TEST_SUITE_P(SpeedFields, PortConfigurationBad,
-                         ::testing::Values(BadCase{"1", "9600.0"}, BadCase{"1", "9600 baud"},
-                                           BadCase{"1", "115200"}, BadCase{"1", "65536"},
-                                           BadCase{"1", "99999999999999999999999"},
-                                           BadCase{"1", "-9600"}, BadCase{"1", "+9600"},
-                                           BadCase{"1", "&H2580"}, BadCase{"1", "96:00"}));
+                         ::testing::Values(NotDigits("9600.0"), NotDigits("9600 baud"),
+                                           NotOffered("115200"), NotOffered("65536"),
+                                           NotOffered("99999999999999999999999"),
+                                           NotDigits("-9600"), NotDigits("+9600"),
+                                           NotDigits("&H2580"), NotDigits("96:00")));
 
 // A comma in a settings text adds options; only the ones the programs write are understood,
 // and these only once, in their place.
 INSTANTIATE_TEST_SUITE_P(FurtherOptions, PortConfigurationBad,
-                         ::testing::Values(BadCase{"1", "9600,N,8,1,RS,CS0,DS0"},
-                                           BadCase{"1", "9600,E"}, BadCase{"1", "9600,"},
-                                           BadCase{"1:9600,N,8,1,RS,CS0,DS0", ""},
-                                           BadCase{"1", ",9600"}));
+                         ::testing::Values(NotDigits("9600,N,8,1,RS,CS0,DS0"), NotDigits("9600,E"),
+                                           NotDigits("9600,"), Port("1:9600,N,8,1,RS,CS0,DS0", ""),
+                                           NotDigits(",9600")));
+
+TEST(UnsupportedSpeed, IsTheSameDetailForASpeedRefusedAtOpening) {
+  const SettingsValueError e = UnsupportedSpeed("38400");
+  EXPECT_EQ(e.Message(), message::kBadFileName);
+  EXPECT_EQ(e.Item(), SettingsItem::kBaudRate);
+  EXPECT_EQ(e.Detail(), std::string("speed \"38400\"") + kElevenSpeeds);
+}
 
 TEST(IsSupportedSpeed, TheElevenSpeedsAndNoOthers) {
   for (long speed : {75, 110, 150, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200}) {

@@ -3,7 +3,9 @@
 #include "link/serial_link.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -17,8 +19,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/fatal_error.h"
 #include "tests/link/scratch_directory.h"
@@ -50,9 +55,46 @@ std::string FailureOf(F&& action) {
   return "no failure";
 }
 
+// The message and the line that names the device and the reason.
+template <typename F>
+std::pair<std::string, std::string> FailureWithDetail(F&& action) {
+  try {
+    action();
+  } catch (const FatalError& e) {
+    return {std::string(e.Message()), e.Detail()};
+  }
+  return {"no failure", ""};
+}
+
+// A line about the port: program, UTC time, name, device, and what happened.
+bool IsNotice(const std::string& line, const std::string& device, const std::string& what) {
+  static const std::regex time("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} UTC");
+  const std::string head = "quillet: ";
+  const std::string tail = ": COM1 (" + device + ") " + what;
+  return line.size() == head.size() + 23 + tail.size() && line.starts_with(head) &&
+         line.ends_with(tail) && std::regex_match(line.substr(head.size(), 23), time);
+}
+
+double ProcessCpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 class SerialLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    OpenPty();
+    std::filesystem::create_symlink(slavePath_, "COM1");
+    std::filesystem::create_symlink(slavePath_, "COM2");
+    ASSERT_EQ(::pipe2(notices_, O_CLOEXEC | O_NONBLOCK), 0);
+  }
+  void TearDown() override {
+    CloseMaster();
+    for (int fd : notices_)
+      ::close(fd);
+  }
+  void OpenPty() {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(master_, 0);
     ASSERT_EQ(::grantpt(master_), 0);
@@ -61,16 +103,43 @@ class SerialLinkTest : public ::testing::Test {
     // Our own view of the line's settings, opened before the link sets exclusive use.
     slave_ = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(slave_, 0);
-    std::filesystem::create_symlink(slavePath_, "COM1");
-    std::filesystem::create_symlink(slavePath_, "COM2");
   }
-  void TearDown() override {
-    if (slave_ >= 0) ::close(slave_);
-    CloseMaster();
-  }
+  // The receiver goes away: its pseudo-terminal closes, and COM1 dangles.
   void CloseMaster() {
+    if (slave_ >= 0) ::close(slave_);
     if (master_ >= 0) ::close(master_);
-    master_ = -1;
+    master_ = slave_ = -1;
+  }
+  // A new pseudo-terminal (another /dev/pts/N) linked as COM1 in one step, as a udev link moves.
+  void LinkNewPty() {
+    OpenPty();
+    std::filesystem::create_symlink(slavePath_, "COM1.new");
+    std::filesystem::rename("COM1.new", "COM1");
+  }
+
+  // Notices go to a pipe; the system's own ports are never reached, not even by a fallback.
+  SerialLinkEnvironment Environment() const {
+    return {notices_[1],
+            {(scratch_.path() / "no-uart-1").string(), (scratch_.path() / "no-uart-2").string()}};
+  }
+  // Every line the link has written about the port so far.
+  std::string Notices() {
+    char chunk[512];
+    for (ssize_t n; (n = ::read(notices_[0], chunk, sizeof chunk)) > 0;)
+      notices_seen_.append(chunk, static_cast<std::size_t>(n));
+    return notices_seen_;
+  }
+  // The lines written so far, once there are at least count of them.
+  std::vector<std::string> WaitForNotices(std::size_t count) {
+    std::vector<std::string> lines;
+    WaitUntil([&] {
+      lines.clear();
+      std::istringstream in(Notices());
+      for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+      return lines.size() >= count;
+    });
+    return lines;
   }
 
   void WriteMaster(std::string_view bytes) {
@@ -98,6 +167,8 @@ class SerialLinkTest : public ::testing::Test {
   int master_ = -1;
   int slave_ = -1;
   std::string slavePath_;
+  int notices_[2] = {-1, -1};
+  std::string notices_seen_;
 };
 
 TEST_F(SerialLinkTest, SendsTheCommandAndOneCarriageReturn) {
@@ -225,27 +296,92 @@ TEST_F(SerialLinkTest, PortHeldByAnotherLinkIsPermissionDenied) {
   EXPECT_EQ(FailureOf([&] { second.OpenLink("1", "9600"); }), "no failure");
 }
 
-// The message a user outside the serial-port group must see.
+// The message a user outside the serial-port group must see, and which group to join.
 TEST_F(SerialLinkTest, PortWithoutRightsIsPermissionDenied) {
+  const std::pair<std::string, std::string> refused = {
+      std::string(message::kPermissionDenied), "COM1 -> " + slavePath_ + ": Permission denied"};
   if (::geteuid() != 0) {
     ASSERT_EQ(::chmod(slavePath_.c_str(), 0), 0);
     SerialLink link(nullptr);
-    EXPECT_EQ(FailureOf([&] { link.OpenLink("1", "9600"); }), message::kPermissionDenied);
+    EXPECT_EQ(FailureWithDetail([&] { link.OpenLink("1", "9600"); }), refused);
     return;
   }
-  // Root opens anything: try from a child that gave its rights up (the port is root's, 0620).
+  // Root opens anything: try from a child that gave its rights up, on a port of the usual group.
+  std::string hint;
+  if (const group* dialout = ::getgrnam("dialout")) {
+    ASSERT_EQ(::chown(slavePath_.c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(::chmod(slavePath_.c_str(), 0660), 0);
+    hint = " (join the dialout group)";
+  } else {
+    ASSERT_EQ(::chmod(slavePath_.c_str(), 0), 0);
+  }
   ASSERT_EQ(::chmod(scratch_.path().c_str(), 0755), 0);
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    if (::setgid(65534) != 0 || ::setgroups(0, nullptr) != 0 || ::setuid(65534) != 0) ::_exit(2);
     SerialLink link(nullptr);
-    ::_exit(FailureOf([&] { link.OpenLink("1", "9600"); }) == message::kPermissionDenied ? 0 : 1);
+    const auto got = FailureWithDetail([&] { link.OpenLink("1", "9600"); });
+    if (got.first != refused.first) ::_exit(1);
+    ::_exit(got.second == refused.second + hint ? 0 : 3);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong message, 2: could not drop rights";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: wrong message, 2: could not drop rights, 3: the detail is not " << refused.second
+      << hint;
+}
+
+// What the user reads right after the report line: the entry, where it leads, and why not.
+TEST_F(SerialLinkTest, StartUpFailuresNameTheDeviceAndTheReason) {
+  const std::string scratch = scratch_.path().string();
+  struct Case {
+    const char* legend;
+    std::function<void()> prepare;  // COM1 and COM2 are gone before it runs
+    const char* comPort;
+    const char* baudRate;
+    std::string_view message;
+    std::string detail;
+  };
+  int holder = -1;
+  const std::vector<Case> cases = {
+      {"dangling link",
+       [&] { std::filesystem::create_symlink(scratch + "/no-such-adapter", "COM1"); }, "1", "9600",
+       message::kDeviceUnavailable,
+       "COM1 -> " + scratch + "/no-such-adapter: No such file or directory"},
+      {"no entry: the system's first port", [] {}, "1", "9600", message::kDeviceUnavailable,
+       scratch + "/no-uart-1: No such file or directory"},
+      {"no entry: the system's second port", [] {}, "2", "9600", message::kDeviceUnavailable,
+       scratch + "/no-uart-2: No such file or directory"},
+      {"regular file", [] { std::ofstream("COM1") << "not a port"; }, "1", "9600",
+       message::kDeviceUnavailable, "COM1: not a terminal"},
+      {"link to a directory", [&] { std::filesystem::create_symlink(scratch, "COM1"); }, "1",
+       "9600", message::kDeviceUnavailable, "COM1 -> " + scratch + ": not a terminal"},
+      {"held by another program",
+       [&] {
+         std::filesystem::create_symlink(slavePath_, "COM1");
+         holder = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+         ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+       },
+       "1", "9600", message::kPermissionDenied,
+       "COM1 -> " + slavePath_ + ": held by another program"},
+      {"speed outside the eleven", [&] { std::filesystem::create_symlink(slavePath_, "COM1"); },
+       "1", "38400", message::kBadFileName,
+       // The settings file and line are added by the program's start-up, as for every item.
+       "speed \"38400\" is not one of 75 110 150 300 600 1200 1800 2400 4800 9600 19200"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all("COM1");
+    std::filesystem::remove_all("COM2");
+    c.prepare();
+    SerialLink link(nullptr, "quillet", Environment());
+    EXPECT_EQ(FailureWithDetail([&] { link.OpenLink(c.comPort, c.baudRate); }),
+              std::make_pair(std::string(c.message), c.detail))
+        << c.legend;
+    if (holder >= 0) ::close(holder);
+    holder = -1;
+  }
 }
 
 TEST_F(SerialLinkTest, CloseIsIdempotentAndAReopenStartsEmpty) {
@@ -266,22 +402,190 @@ TEST_F(SerialLinkTest, CloseIsIdempotentAndAReopenStartsEmpty) {
   EXPECT_EQ(link.ReadByte(), 'z');
 }
 
-double ProcessCpuSeconds() {
-  timespec t{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+TEST_F(SerialLinkTest, PortThatGoesAwayIsOpenedAgainWhenItComesBackUnderTheSameName) {
+  std::atomic<int> wakes{0};
+  SerialLink link([&] { ++wakes; }, "Quillet", Environment());
+  link.OpenLink("1", "4800");
+  EXPECT_TRUE(link.PortPresent());
+  WriteMaster("a");
+  ASSERT_TRUE(WaitUntil([&] { return link.BytesWaiting() == 1; }));
+  const std::string firstDevice = slavePath_;
+
+  // The main loop is woken at once, and then sees the port away.
+  int wakesBefore = wakes.load();
+  CloseMaster();
+  ASSERT_TRUE(WaitUntil([&] { return wakes.load() > wakesBefore; }));
+  EXPECT_FALSE(link.PortPresent());
+  link.SendCommand("*CLS");  // away: dropped, not kept for later
+
+  wakesBefore = wakes.load();
+  LinkNewPty();
+  const termios found = LineSettings();
+  ASSERT_TRUE(WaitUntil([&] { return wakes.load() > wakesBefore; }));
+  EXPECT_TRUE(link.PortPresent());
+
+  // Set up exactly as at start-up.
+  termios t = LineSettings();
+  EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B4800));
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD | HUPCL), static_cast<tcflag_t>(CLOCAL | CREAD | HUPCL));
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+
+  link.SendCommand(":PTIM:TINT?");
+  EXPECT_EQ(ReadMaster(), ":PTIM:TINT?\r");
+  WriteMaster("b");
+  ASSERT_TRUE(WaitUntil([&] { return link.BytesWaiting() == 2; }));
+  EXPECT_EQ(link.ReadByte(), 'a');  // what came before the loss is still delivered
+  EXPECT_EQ(link.ReadByte(), 'b');
+
+  const std::vector<std::string> lines = WaitForNotices(2);
+  ASSERT_EQ(lines.size(), 2u) << Notices();
+  EXPECT_TRUE(IsNotice(lines[0], firstDevice, "lost: end of file") ||
+              IsNotice(lines[0], firstDevice, "lost: Input/output error"))
+      << lines[0];
+  EXPECT_TRUE(IsNotice(lines[1], slavePath_, "back")) << lines[1];
+
+  // Closing puts back what the returned device had.
+  link.CloseLink();
+  const termios after = LineSettings();
+  EXPECT_EQ(after.c_lflag, found.c_lflag);
+  EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&found));
+  EXPECT_EQ(Notices().size(), lines[0].size() + lines[1].size() + 2) << "no further lines";
 }
 
-TEST_F(SerialLinkTest, HangupDoesNotSpinAndCloseStillReturns) {
-  SerialLink link(nullptr);
+TEST_F(SerialLinkTest, PortAwayCostsNoCpuAndCloseEndsTheWaitAtOnce) {
+  SerialLink link(nullptr, "quillet", Environment());
   link.OpenLink("1", "9600");
   CloseMaster();
+  ASSERT_EQ(WaitForNotices(1).size(), 1u);
   const double cpuBefore = ProcessCpuSeconds();
-  std::this_thread::sleep_for(1s);
-  // A spinning receiver would burn close to a whole second; resting costs next to nothing.
-  EXPECT_LT(ProcessCpuSeconds() - cpuBefore, 0.3);
-  link.SendCommand("*CLS");  // the receiver is gone: no failure
+  // Ends just after the second look, so that the next one is almost a second away.
+  std::this_thread::sleep_for(2050ms);
+  // A spinning receiver would burn close to two seconds; looking once a second costs nothing.
+  EXPECT_LT(ProcessCpuSeconds() - cpuBefore, 0.2);
+  link.SendCommand("*CLS");
   EXPECT_EQ(link.BytesWaiting(), 0);
+  const auto start = std::chrono::steady_clock::now();
+  link.CloseLink();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+  EXPECT_FALSE(link.PortPresent());
+  EXPECT_EQ(WaitForNotices(1).size(), 1u) << "nothing more is said while away";
+}
+
+TEST_F(SerialLinkTest, NameThatLeadsToAnotherDeviceIsFollowed) {
+  SerialLink link(nullptr, "quillet", Environment());
+  link.OpenLink("1", "9600");
+  const int oldMaster = master_;
+  const int oldView = slave_;
+  const std::string oldDevice = slavePath_;
+  LinkNewPty();  // the old device stays there
+  const std::vector<std::string> lines = WaitForNotices(2);
+  ASSERT_EQ(lines.size(), 2u) << Notices();
+  EXPECT_TRUE(IsNotice(lines[0], oldDevice, "lost: replaced by another device")) << lines[0];
+  EXPECT_TRUE(IsNotice(lines[1], slavePath_, "back")) << lines[1];
+  link.SendCommand("*CLS");
+  EXPECT_EQ(ReadMaster(), "*CLS\r");
+  // The old device was let go.
+  const int again = ::open(oldDevice.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(again, 0);
+  EXPECT_EQ(::flock(again, LOCK_EX | LOCK_NB), 0);
+  for (int fd : {again, oldView, oldMaster})
+    ::close(fd);
+}
+
+TEST_F(SerialLinkTest, DeviceThatComesBackUnusableIsLookedForAgain) {
+  SerialLink link(nullptr, "quillet", Environment());
+  link.OpenLink("1", "9600");
+  CloseMaster();
+  ASSERT_TRUE(WaitUntil([&] { return !link.PortPresent(); }));
+
+  std::filesystem::remove("COM1");
+  std::ofstream("COM1") << "not a terminal";
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(link.PortPresent());
+
+  OpenPty();
+  const int holder = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  std::filesystem::create_symlink(slavePath_, "COM1.new");
+  std::filesystem::rename("COM1.new", "COM1");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(link.PortPresent()) << "held by another program";
+
+  ::close(holder);
+  ASSERT_TRUE(WaitUntil([&] { return link.PortPresent(); }));
+  link.SendCommand("*CLS");
+  EXPECT_EQ(ReadMaster(), "*CLS\r");
+}
+
+// A COM1 link that vanishes must not make the program take the machine's own first port.
+TEST_F(SerialLinkTest, PortFoundThroughAnEntryIsLookedForOnlyThere) {
+  const int spareMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(spareMaster, 0);
+  ASSERT_EQ(::grantpt(spareMaster), 0);
+  ASSERT_EQ(::unlockpt(spareMaster), 0);
+  const SerialLinkEnvironment environment = Environment();
+  std::filesystem::create_symlink(::ptsname(spareMaster), environment.systemPorts[0]);
+
+  SerialLink link(nullptr, "quillet", environment);
+  link.OpenLink("1", "9600");
+  CloseMaster();
+  std::filesystem::remove("COM1");
+  ASSERT_TRUE(WaitUntil([&] { return !link.PortPresent(); }));
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_FALSE(link.PortPresent());
+
+  LinkNewPty();
+  ASSERT_TRUE(WaitUntil([&] { return link.PortPresent(); }));
+  link.SendCommand("*CLS");
+  EXPECT_EQ(ReadMaster(), "*CLS\r");
+  ::close(spareMaster);
+}
+
+// A closed pseudo-terminal's number goes to the next program that asks for one (a login
+// session, say); behind the unchanged COM1 link that is not the receiver.
+TEST_F(SerialLinkTest, NewTerminalOnTheLostNumberIsTakenOnlyWhenLinkedAnew) {
+  SerialLink link(nullptr, "quillet", Environment());
+  link.OpenLink("1", "9600");
+  const std::string lostDevice = slavePath_;
+  CloseMaster();
+  ASSERT_TRUE(WaitUntil([&] { return !link.PortPresent(); }));
+  OpenPty();  // the lowest free number: most often the one just freed
+  if (slavePath_ != lostDevice) GTEST_SKIP() << "another program took " << lostDevice;
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(link.PortPresent());
+  std::filesystem::create_symlink(slavePath_, "COM1.new");
+  std::filesystem::rename("COM1.new", "COM1");
+  ASSERT_TRUE(WaitUntil([&] { return link.PortPresent(); }));
+  link.SendCommand("*CLS");
+  EXPECT_EQ(ReadMaster(), "*CLS\r");
+}
+
+// The main thread keeps sending while the receiving thread swaps the descriptor; run under
+// ThreadSanitizer this shows the hand-over is race-free.
+TEST_F(SerialLinkTest, SendingWhileThePortGoesAndComesBackIsSafe) {
+  SerialLink link(nullptr, "quillet", Environment());
+  link.OpenLink("1", "19200");
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    while (!done) {
+      link.SendCommand("x");
+      (void)link.BytesWaiting();
+      (void)link.PortPresent();
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  for (int round = 0; round < 2; ++round) {
+    CloseMaster();
+    ASSERT_TRUE(WaitUntil([&] { return !link.PortPresent(); }));
+    LinkNewPty();
+    ASSERT_TRUE(WaitUntil([&] { return link.PortPresent(); }));
+  }
+  done = true;
+  sender.join();
+  const std::string sent = ReadMaster();
+  EXPECT_EQ(sent.find_first_not_of("x\r"), std::string::npos);
   link.CloseLink();
 }
 

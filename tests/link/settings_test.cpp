@@ -1,5 +1,6 @@
-// Reading settings items from file bytes (line ends, commas, quotes, NUL, Ctrl-Z, the number item)
-// and the settings file itself (missing, a directory, unreadable, locked, closed afterwards).
+// Reading settings items from file bytes (line ends, commas, quotes, NUL, Ctrl-Z, the number item,
+// the line each item began on, the detail of each failure) and the settings file itself (missing,
+// not a regular file, unreadable, locked, huge, closed afterwards).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "common/fatal_error.h"
@@ -58,6 +61,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"CR LF lines", "1\r\n9600\r\n10\r\n0\r\n", 4, kUsual},
         ReadCase{"CR lines", "1\r9600\r10\r0\r", 4, kUsual},
         ReadCase{"one line with commas", "1,9600,10,0", 4, kUsual},
+        // The one-line files a user writes with echo (LF) or printf (CR LF).
+        ReadCase{"one line with commas and LF", "1,9600,10,0\n", 4, kUsual},
+        ReadCase{"one line with commas and CR LF", "1,9600,10,0\r\n", 4, kUsual},
+        ReadCase{
+            "one line with commas and LF for Tessel", "1,9600,10,0\n", 3, {"1", "9600", 10.0f, ""}},
         ReadCase{"no line end after the last", "1\r\n9600\r\n10\r\n0", 4, kUsual},
         ReadCase{"three items for Tessel", "1\r\n9600\r\n10\r\n", 3, {"1", "9600", 10.0f, ""}},
         ReadCase{
@@ -144,6 +152,7 @@ struct FailureCase {
   std::string bytes;
   int itemCount;
   std::string_view message;
+  std::string detail;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
@@ -159,30 +168,76 @@ TEST_P(ReadSettingsFailure, EndsWithMessage) {
     ADD_FAILURE() << "no failure";
   } catch (const FatalError& e) {
     EXPECT_EQ(e.Message(), c.message);
+    EXPECT_EQ(e.Detail(), c.detail);
   }
 }
+
+constexpr const char* kLfOnlyHint =
+    "; its lines end with LF alone and must end with CR LF (unix2dos Z3815A.SET), or be written on "
+    "one line: 1,9600,10,0";
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, ReadSettingsFailure,
     ::testing::Values(
-        FailureCase{"empty file", "", 3, message::kInputPastEndOfFile},
-        FailureCase{"only spaces", "   ", 3, message::kInputPastEndOfFile},
-        FailureCase{"only NUL bytes", Bytes("\0\0"), 3, message::kInputPastEndOfFile},
-        FailureCase{"LF lines", "1\n9600\n10\n0\n", 4, message::kInputPastEndOfFile},
-        FailureCase{"LF CR lines", "1\n\r9600\n\r10\n\r0\n\r", 3, message::kInputPastEndOfFile},
+        FailureCase{"empty file", "", 3, message::kInputPastEndOfFile,
+                    "Z3815A.SET: the data ends before the port number (item 1 of 3)"},
+        FailureCase{"only spaces", "   ", 3, message::kInputPastEndOfFile,
+                    "Z3815A.SET: the data ends before the port number (item 1 of 3)"},
+        FailureCase{"only NUL bytes", Bytes("\0\0"), 3, message::kInputPastEndOfFile,
+                    "Z3815A.SET: the data ends before the port number (item 1 of 3)"},
+        FailureCase{"LF lines", "1\n9600\n10\n0\n", 4, message::kInputPastEndOfFile,
+                    std::string("Z3815A.SET: the data ends before the line speed (item 2 of 4)") +
+                        kLfOnlyHint},
+        // A carriage return in the file: not the LF-only case.
+        FailureCase{"LF CR lines", "1\n\r9600\n\r10\n\r0\n\r", 3, message::kInputPastEndOfFile,
+                    "Z3815A.SET: the data ends before the line speed (item 2 of 3)"},
         FailureCase{"three items for Quillet", "1\r\n9600\r\n10\r\n", 4,
-                    message::kInputPastEndOfFile},
+                    message::kInputPastEndOfFile,
+                    "Z3815A.SET: the data ends before the diagnostic flag (item 4 of 4)"},
+        FailureCase{"three LF lines for Quillet", "1,9600,10\n", 4, message::kInputPastEndOfFile,
+                    std::string("Z3815A.SET: the data ends before the diagnostic flag (item 4 of "
+                                "4)") +
+                        kLfOnlyHint},
         FailureCase{"Ctrl-Z after the third item",
                     Bytes("1\r\n9600\r\n10\r\n\x1a"
                           "0\r\n"),
-                    4, message::kInputPastEndOfFile},
-        FailureCase{"spaces after the third item", "1,9600,10,   ", 4,
-                    message::kInputPastEndOfFile},
+                    4, message::kInputPastEndOfFile,
+                    "Z3815A.SET: the data ends at a Ctrl-Z byte before the diagnostic flag (item 4 "
+                    "of 4)"},
+        FailureCase{"spaces after the third item", "1,9600,10,   ", 4, message::kInputPastEndOfFile,
+                    "Z3815A.SET: the data ends before the diagnostic flag (item 4 of 4)"},
         FailureCase{"type character that does not fit", "1\r\n9600\r\n1.5%\r\n0\r\n", 4,
-                    message::kTypeMismatch},
-        FailureCase{"too large for single", "1\r\n9600\r\n1E39\r\n0\r\n", 4, message::kOverflow},
-        FailureCase{"too large for single, negative", "1,9600,-1E39,0", 4, message::kOverflow},
-        FailureCase{"too large for double", "1\r\n9600\r\n1E400\r\n0\r\n", 4, message::kOverflow}));
+                    message::kTypeMismatch,
+                    "Z3815A.SET, line 3: update rate \"1.5%\" ends in a type character that does "
+                    "not fit"},
+        FailureCase{"too large for single", "1\r\n9600\r\n1E39\r\n0\r\n", 4, message::kOverflow,
+                    "Z3815A.SET, line 3: update rate \"1E39\" is too large"},
+        FailureCase{"too large for single, negative", "1,9600,-1E39,0", 4, message::kOverflow,
+                    "Z3815A.SET, line 1: update rate \"-1E39\" is too large"},
+        FailureCase{"too large for double, after a quoted port over two lines",
+                    "\"1\r\"\r9600\r1E400\r0\r", 4, message::kOverflow,
+                    "Z3815A.SET, line 4: update rate \"1E400\" is too large"},
+        FailureCase{"a kept line feed shown as \\n", "1,9600,1E\n400,0", 4, message::kOverflow,
+                    "Z3815A.SET, line 1: update rate \"1E\\n400\" is too large"}));
+
+TEST(ReadSettingsFrom, RemembersTheLineEachItemBeganOn) {
+  struct Case {
+    const char* legend;
+    std::string bytes;
+    std::array<int, 4> lines;
+  } cases[] = {
+      {"CR LF lines", "1\r\n9600\r\n10\r\n0\r\n", {1, 2, 3, 4}},
+      {"CR lines", "1\r9600\r10\r0", {1, 2, 3, 4}},
+      {"one line", "1,9600,10,0", {1, 1, 1, 1}},
+      {"an item after an empty line", "1\r\n\r\n10\r\n0", {1, 2, 3, 4}},
+      {"a quoted item over two lines", "\"1\r\n\"\r\n9600,10\r\n0", {1, 3, 3, 4}},
+      {"an LF alone counts as a line's end", "1\r\n9600\n,10,0", {1, 2, 3, 3}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadSettingsFrom(c.bytes, 4).itemLines, c.lines) << c.legend;
+  }
+  EXPECT_EQ(ReadSettingsFrom("1,9600,10,0", 3).itemLines, (std::array<int, 4>{1, 1, 1, 0}));
+}
 
 // The settings file on disk, in a scratch working directory.
 class SettingsFileTest : public ::testing::Test {
@@ -195,6 +250,15 @@ class SettingsFileTest : public ::testing::Test {
       SettingsFile().ReadSettings(itemCount);
     } catch (const FatalError& e) {
       return std::string(e.Message());
+    }
+    return "no failure";
+  }
+  // "message / detail" of the failure reading four items.
+  static std::string FailureWithDetail() {
+    try {
+      SettingsFile().ReadSettings(4);
+    } catch (const FatalError& e) {
+      return std::string(e.Message()) + " / " + e.Detail();
     }
     return "no failure";
   }
@@ -223,15 +287,44 @@ TEST_F(SettingsFileTest, ReadsTheFileAndClosesIt) {
 }
 
 TEST_F(SettingsFileTest, MissingFile) {
-  EXPECT_EQ(FailureOf(4), message::kFileNotFound);
+  EXPECT_EQ(FailureWithDetail(), "File not found / Z3815A.SET: No such file or directory");
   // A dangling link is a missing file too.
   std::filesystem::create_symlink("nowhere", std::string(kSettingsFileName));
-  EXPECT_EQ(FailureOf(4), message::kFileNotFound);
+  EXPECT_EQ(FailureWithDetail(), "File not found / Z3815A.SET: No such file or directory");
 }
 
-TEST_F(SettingsFileTest, DirectoryIsRefused) {
-  std::filesystem::create_directory(std::string(kSettingsFileName));
-  EXPECT_EQ(FailureOf(4), message::kPathFileAccessError);
+// None of these is read, waited on or taken into memory: each is refused at once.
+TEST_F(SettingsFileTest, WhatIsNotARegularFileIsRefused) {
+  struct Case {
+    const char* legend;
+    std::function<void()> make;
+    std::string failure;
+  } cases[] = {
+      {"a directory", [] { std::filesystem::create_directory(std::string(kSettingsFileName)); },
+       "Path/File access error / Z3815A.SET: is a directory"},
+      // Opening it to read would wait for a writer that never comes.
+      {"a FIFO", [] { ASSERT_EQ(::mkfifo(kSettingsFileName.data(), 0644), 0); },
+       "Path/File access error / Z3815A.SET: is a FIFO, not a regular file"},
+      // Read whole, it would grow the program without end.
+      {"a link to /dev/zero",
+       [] { std::filesystem::create_symlink("/dev/zero", std::string(kSettingsFileName)); },
+       "Path/File access error / Z3815A.SET: is a character device, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(std::string(kSettingsFileName));
+    c.make();
+    EXPECT_EQ(FailureWithDetail(), c.failure) << c.legend;
+  }
+}
+
+TEST_F(SettingsFileTest, ReadsNoMoreThanTheItemsCouldNeed) {
+  // The items of a huge file come from its start; the rest is never read.
+  std::string bytes = "1,9600,10,\"";
+  bytes.resize(8 * 1024 * 1024, 'x');
+  Write(bytes);
+  const Settings s = SettingsFile().ReadSettings(4);
+  EXPECT_EQ(s.comPort, "1");
+  EXPECT_EQ(s.diagnosticFlag.size(), 64u * 1024 - std::string("1,9600,10,\"").size());
 }
 
 TEST_F(SettingsFileTest, LockHeldElsewhereIsPermissionDenied) {
@@ -240,7 +333,7 @@ TEST_F(SettingsFileTest, LockHeldElsewhereIsPermissionDenied) {
   int other = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-  EXPECT_EQ(FailureOf(4), message::kPermissionDenied);
+  EXPECT_EQ(FailureWithDetail(), "Permission denied / Z3815A.SET: locked by another program");
   ::close(other);
   EXPECT_EQ(FailureOf(4), "no failure");
 }
@@ -249,7 +342,7 @@ TEST_F(SettingsFileTest, UnreadableFileIsAccessError) {
   Write("1,9600,10,0");
   ASSERT_EQ(::chmod(kSettingsFileName.data(), 0200), 0);
   if (::geteuid() != 0) {
-    EXPECT_EQ(FailureOf(4), message::kPathFileAccessError);
+    EXPECT_EQ(FailureWithDetail(), "Path/File access error / Z3815A.SET: Permission denied");
     return;
   }
   // Root reads anything: look from a child that gave its rights up.
@@ -259,7 +352,8 @@ TEST_F(SettingsFileTest, UnreadableFileIsAccessError) {
   if (child == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
     if (::access(kSettingsFileName.data(), F_OK) != 0) ::_exit(3);  // must see the file
-    ::_exit(FailureOf(4) == message::kPathFileAccessError ? 0 : 1);
+    ::_exit(FailureWithDetail() == "Path/File access error / Z3815A.SET: Permission denied" ? 0
+                                                                                            : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

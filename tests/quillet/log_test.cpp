@@ -1,5 +1,6 @@
-// The log: its exact bytes for sequences of pieces, the 512-byte block rule, and LogFile against
-// a real file in a scratch working directory (an earlier file kept until the first block, and
+// The log: its exact bytes for sequences of pieces, the moments of its write-outs (each line end,
+// a full buffer, the close), and LogFile against a real file in a scratch working directory (an
+// earlier file kept until the first write-out, and
 // the messages for a full disk, a read-only file, a lock held elsewhere and no descriptors left).
 #include "quillet/log.h"
 
@@ -43,7 +44,6 @@ std::string Logged(const std::vector<std::string_view>& script) {
       log.AppendLog(piece);
     }
   }
-  EXPECT_TRUE(sink.blocks.empty()) << "a short log reaches the sink only at close";
   log.CloseLog();
   EXPECT_FALSE(sink.open);
   return sink.Contents();
@@ -83,6 +83,50 @@ TEST(LogTest, PiecesAreConcatenatedInTheOrderWritten) {
   EXPECT_EQ(std::string("201207041530,+0012345,+2.50E-09\r\n").size(), 33u);
 }
 
+TEST(LogTest, EachRecordLineGoesOutWhenItEndsAndNothingBefore) {
+  const std::string utc = "201207041530", efc = "+0012345", pps = "+2.50E-09";
+  const std::string line = utc + "," + efc + "," + pps + "\r\n";
+  struct Case {
+    const char* legend;
+    std::vector<std::string_view> pieces;
+    std::vector<std::string> blocksBeforeClose;  // each write-out, in order
+    std::string atClose;                         // the write CloseLog adds, if any
+  } cases[] = {
+      {"the header alone", {}, {}, kHeaderLine},
+      {"a line in progress", {utc, ",", efc, ","}, {}, kHeaderLine + utc + "," + efc + ","},
+      {"one record line: the header goes with it",
+       {utc, ",", efc, ",", pps, kEnd},
+       {kHeaderLine + line},
+       ""},
+      {"two record lines, then a time code",
+       {utc, ",", efc, ",", pps, kEnd, utc, ",", efc, ",", pps, kEnd, utc, ","},
+       {kHeaderLine + line, line},
+       utc + ","},
+      {"an empty record line still ends", {kEnd}, {kHeaderLine + "\r\n"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    MemoryLogSink sink;
+    Log log(sink);
+    log.CreateLog();
+    for (const auto piece : c.pieces) {
+      const std::size_t before = sink.blocks.size();
+      if (piece == kEnd) {
+        log.EndLogLine();
+        EXPECT_EQ(sink.blocks.size(), before + 1) << "a line end writes the buffer out";
+      } else {
+        log.AppendLog(piece);
+        EXPECT_EQ(sink.blocks.size(), before) << "a piece alone writes nothing";
+      }
+    }
+    EXPECT_EQ(sink.blocks, c.blocksBeforeClose);
+    log.CloseLog();
+    std::vector<std::string> all = c.blocksBeforeClose;
+    if (!c.atClose.empty()) all.push_back(c.atClose);
+    EXPECT_EQ(sink.blocks, all);
+  }
+}
+
 TEST(LogTest, BlocksGoOutWhenThe513thByteArrives) {
   MemoryLogSink sink;
   Log log(sink);
@@ -113,8 +157,8 @@ TEST(LogTest, LongTextsSplitIntoWholeBlocks) {
   const std::string text(2 * Log::kBufferBytes - kHeaderLine.size(), 'x');
   log.AppendLog(text);  // fills exactly two blocks: only the first goes out yet
   ASSERT_EQ(sink.blocks.size(), 1u);
-  log.EndLogLine();
-  ASSERT_EQ(sink.blocks.size(), 2u);
+  log.EndLogLine();  // the second block goes out as the line end arrives, then the line end
+  ASSERT_EQ(sink.blocks.size(), 3u);
   log.CloseLog();
   ASSERT_EQ(sink.blocks.size(), 3u);
   EXPECT_EQ(sink.blocks[1].size(), Log::kBufferBytes);
@@ -202,6 +246,16 @@ std::string MessageOf(const std::function<void()>& action) {
   return "";
 }
 
+// "message / detail" of the FatalError that `action` throws, or "" when it throws none.
+std::string FailureOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const FatalError& e) {
+    return std::string(e.Message()) + " / " + e.Detail();
+  }
+  return "";
+}
+
 TEST_F(LogFileTest, AnEarlierFileStaysUntilTheFirstBlock) {
   const std::string old(700, 'o');
   PutOnDisk(old);
@@ -217,6 +271,22 @@ TEST_F(LogFileTest, AnEarlierFileStaysUntilTheFirstBlock) {
   EXPECT_EQ(OnDisk(), kHeaderLine + text + "b");
 }
 
+TEST_F(LogFileTest, AnEarlierFileStaysUntilTheFirstRecordLineEnds) {
+  const std::string old = "UTC,EFC,PPS\r\nan earlier run\r\n";
+  PutOnDisk(old);
+  LogFile file;
+  Log log(file);
+  log.CreateLog();
+  log.AppendLog("201207041530,+0012345,+2.50E-09");
+  EXPECT_EQ(OnDisk(), old);
+  log.EndLogLine();
+  EXPECT_EQ(OnDisk(), kHeaderLine + "201207041530,+0012345,+2.50E-09\r\n");
+  log.AppendLog("201207041531,");
+  log.EndLogLine();
+  EXPECT_EQ(OnDisk(), kHeaderLine + "201207041530,+0012345,+2.50E-09\r\n201207041531,\r\n");
+  log.CloseLog();
+}
+
 TEST_F(LogFileTest, ANewFileIsCreatedEmptyAndFilledAtClose) {
   LogFile file;
   Log log(file);
@@ -230,17 +300,22 @@ TEST_F(LogFileTest, ANewFileIsCreatedEmptyAndFilledAtClose) {
 
 TEST_F(LogFileTest, AFullDiskEndsWithDiskFull) {
   std::filesystem::create_symlink("/dev/full", std::string(kLogFileName));
+  // Other programs (another test running now) may hold /dev/full: a shared device is not locked.
+  const int other = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
   LogFile file;
   Log log(file);
   log.CreateLog();
-  EXPECT_EQ(MessageOf([&] { log.CloseLog(); }), message::kDiskFull);
+  EXPECT_EQ(FailureOf([&] { log.CloseLog(); }), "Disk full / z3801.log: No space left on device");
   EXPECT_EQ(MessageOf([&] { log.CloseLog(); }), "");
+  ::close(other);
 }
 
 TEST_F(LogFileTest, ADirectoryInThePlaceOfTheFileIsAnAccessError) {
   std::filesystem::create_directory(std::string(kLogFileName));
   LogFile file;
-  EXPECT_EQ(MessageOf([&] { file.Open(); }), message::kPathFileAccessError);
+  EXPECT_EQ(FailureOf([&] { file.Open(); }), "Path/File access error / z3801.log: Is a directory");
 }
 
 TEST_F(LogFileTest, AFileLockedElsewhereIsPermissionDenied) {
@@ -252,7 +327,8 @@ TEST_F(LogFileTest, AFileLockedElsewhereIsPermissionDenied) {
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
   LogFile file;
   Log log(file);
-  EXPECT_EQ(MessageOf([&] { log.CreateLog(); }), message::kPermissionDenied);
+  EXPECT_EQ(FailureOf([&] { log.CreateLog(); }),
+            "Permission denied / z3801.log: locked by another program");
   EXPECT_FALSE(log.IsOpen());
   ::close(other);
   EXPECT_EQ(OnDisk(), "old");
@@ -280,10 +356,11 @@ int InChild(const std::function<int()>& child) {
 
 constexpr int kCannotTest = 77;
 
-// 0 when opening the log throws `expected`, 1 for another message, 2 for none.
+// 0 when opening the log fails with `expected` ("message / detail"), 1 for another failure, 2
+// for none.
 int OpenExpecting(std::string_view expected) {
   LogFile file;
-  const std::string got = MessageOf([&] { file.Open(); });
+  const std::string got = FailureOf([&] { file.Open(); });
   return got == expected ? 0 : (got.empty() ? 2 : 1);
 }
 
@@ -296,7 +373,7 @@ TEST_F(LogFileTest, AReadOnlyFileIsAnAccessError) {
   const int result = InChild([] {
     // The superuser may write any file: test as an ordinary user.
     if (::geteuid() == 0 && ::setuid(65534) != 0) return kCannotTest;
-    return OpenExpecting(message::kPathFileAccessError);
+    return OpenExpecting("Path/File access error / z3801.log: Permission denied");
   });
   if (result == kCannotTest) GTEST_SKIP() << "cannot become an ordinary user";
   EXPECT_EQ(result, 0);
@@ -312,7 +389,7 @@ TEST_F(LogFileTest, NoDescriptorLeftIsTooManyFiles) {
   const int result = InChild([] {
     const rlimit none{0, 0};
     if (::setrlimit(RLIMIT_NOFILE, &none) != 0) return kCannotTest;
-    return OpenExpecting(message::kTooManyFiles);
+    return OpenExpecting("Too many files / z3801.log: Too many open files");
   });
   if (result == kCannotTest) GTEST_SKIP() << "cannot lower the descriptor limit";
   EXPECT_EQ(result, 0);

@@ -76,7 +76,7 @@ TEST(ReportFatalError, WritesOneLineWithPaddedModuleNameAndAddress) {
   std::string firstAddress;
   for (const Case& c : cases) {
     FatalReportContext context{c.module, nullptr, nullptr, nullptr};
-    std::string out = CapturingStdout([&] { ReportFatalError(c.message, context); });
+    std::string out = CapturingStdout([&] { ReportFatalError(c.message, "", context); });
     ASSERT_EQ(out.substr(0, c.expectedStart.size()), c.expectedStart) << out;
     std::string rest = out.substr(c.expectedStart.size());
     EXPECT_TRUE(std::regex_match(rest, std::regex("[0-9A-F]{4}:[0-9A-F]{4}\n"))) << rest;
@@ -102,7 +102,8 @@ TEST(ReportFatalError, ClosesFilesThenDisplayAndLeavesTheReportOnTheSurface) {
                                displayOpenWhenFilesClosed = surface.IsOpen();
                              },
                              nullptr};
-  std::string out = CapturingStdout([&] { ReportFatalError(message::kDeviceIoError, context); });
+  std::string out =
+      CapturingStdout([&] { ReportFatalError(message::kDeviceIoError, "", context); });
 
   EXPECT_EQ(closes, 1);
   EXPECT_TRUE(displayOpenWhenFilesClosed);
@@ -111,14 +112,21 @@ TEST(ReportFatalError, ClosesFilesThenDisplayAndLeavesTheReportOnTheSurface) {
   EXPECT_FALSE(host.closedWithConsoleClear);  // the report stays readable
   EXPECT_EQ(host.consoleClears, 0);
 
-  // Row 4 holds the report line in attribute 7, from column 1; row 3 still shows "busy".
+  // The box in the middle of the screen holds the report line, in one colour that is not the
+  // program's text colour; row 3 still shows "busy".
   const std::string line = out.substr(1, out.size() - 2);
-  ASSERT_LE(line.size(), 80u);
   const int length = static_cast<int>(line.size());
-  EXPECT_EQ(testing::RowText(surface, 4, 1, length), line);
-  for (int column = 1; column <= length; ++column) {
-    int ink = testing::CellInkColour(surface, 4, column);
-    EXPECT_TRUE(ink == 7 || (ink == -1 && line[column - 1] == ' ')) << column;
+  int row = 1;
+  while (row < kTextRows && testing::RowText(surface, row, 3, length) != line)
+    ++row;
+  ASSERT_EQ(testing::RowText(surface, row, 3, length), line);
+  EXPECT_GT(row, 10);
+  EXPECT_LT(row, 20);
+  const int ink = testing::CellInkColour(surface, row, 3);
+  EXPECT_NE(ink, 15);
+  for (int column = 3; column < 3 + length; ++column) {
+    const int cellInk = testing::CellInkColour(surface, row, column);
+    EXPECT_TRUE(cellInk == ink || (cellInk == -1 && line[column - 3] == ' ')) << column;
   }
   EXPECT_EQ(testing::RowText(surface, 3, 5, 4), "busy");
   EXPECT_EQ(testing::CellInkColour(surface, 3, 5), 15);
@@ -130,7 +138,7 @@ TEST(ReportFatalError, ASecondFailureWhileClosingFilesDoesNotStopTheReport) {
   surface.OpenDisplay();
   FatalReportContext context{"Quillet", &surface, [] { throw FatalError(message::kDiskFull); },
                              nullptr};
-  std::string out = CapturingStdout([&] { ReportFatalError(message::kOverflow, context); });
+  std::string out = CapturingStdout([&] { ReportFatalError(message::kOverflow, "", context); });
   EXPECT_EQ(out.find("Disk full"), std::string::npos);
   EXPECT_EQ(out.rfind("\nOverflow in module Quillet  at address ", 0), 0u) << out;
   EXPECT_EQ(host.closeCount, 1);
@@ -145,10 +153,14 @@ struct KeyWaitRun {
 };
 
 // In the child: window keys come from a script; "" is no key at that call.
-KeyWaitRun RunKeyWaitChild(std::deque<std::string> windowKeys, const std::string& terminalKey) {
+// With stopInWait, the stop descriptor becomes readable where terminalKey would be typed.
+KeyWaitRun RunKeyWaitChild(std::deque<std::string> windowKeys, const std::string& terminalKey,
+                           bool stopInWait = false) {
   int master = -1;
   int slave = -1;
   KeyWaitRun run;
+  int stop[2];
+  EXPECT_EQ(pipe(stop), 0);
   EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(write(master, "zz", 2), 2);
   std::fflush(stdout);
@@ -160,20 +172,23 @@ KeyWaitRun RunKeyWaitChild(std::deque<std::string> windowKeys, const std::string
     dup2(slave, STDOUT_FILENO);
     termios before{};
     tcgetattr(STDIN_FILENO, &before);
+    close(stop[1]);
     FatalReportContext context{"Tessel", nullptr, [] {},
                                [&] {
                                  if (windowKeys.empty()) return std::string();
                                  std::string key = windowKeys.front();
                                  windowKeys.pop_front();
                                  return key;
-                               }};
-    ReportFatalError(message::kFileNotFound, context);
+                               },
+                               stop[0]};
+    ReportFatalError(message::kFileNotFound, "", context);
     termios after{};
     tcgetattr(STDIN_FILENO, &after);
     bool restored = after.c_lflag == before.c_lflag;
     _exit(!restored ? 3 : !windowKeys.empty() ? 4 : 0);
   }
   close(slave);
+  close(stop[0]);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   auto readSome = [&](int milliseconds) {
     pollfd p{master, POLLIN, 0};
@@ -188,13 +203,15 @@ KeyWaitRun RunKeyWaitChild(std::deque<std::string> windowKeys, const std::string
     readSome(50);
   }
   int status = 0;
-  if (!terminalKey.empty()) {
+  if (!terminalKey.empty() || stopInWait) {
     // Long enough for the pause, the flush and the typed-ahead "zz" to have ended a faulty wait.
     auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
     while (std::chrono::steady_clock::now() < settle)
       readSome(50);
     run.exitedBeforeKey = waitpid(child, &status, WNOHANG) == child;
-    if (!run.exitedBeforeKey) {
+    if (!run.exitedBeforeKey && stopInWait) {
+      EXPECT_EQ(write(stop[1], "s", 1), 1);
+    } else if (!run.exitedBeforeKey) {
       EXPECT_EQ(write(master, terminalKey.data(), terminalKey.size()),
                 static_cast<ssize_t>(terminalKey.size()));
     }
@@ -218,6 +235,7 @@ KeyWaitRun RunKeyWaitChild(std::deque<std::string> windowKeys, const std::string
     run.output.append(buffer, static_cast<std::size_t>(got));
   }
   close(master);
+  close(stop[1]);
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }
@@ -241,6 +259,67 @@ TEST(ReportFatalError, AKeyInTheWindowEndsTheWaitToo) {
   KeyWaitRun run = RunKeyWaitChild({"a", "b", "", "", "", "q"}, "");
   EXPECT_EQ(run.exitCode, 0) << "4: not every window key was read";
   EXPECT_NE(run.output.find("Hit any key to return to system\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace monitor
+
+namespace monitor {
+namespace {
+
+TEST(ReportFatalError, AStopSignalEndsTheKeyWait) {
+  KeyWaitRun run = RunKeyWaitChild({}, "", true);
+  EXPECT_FALSE(run.exitedBeforeKey) << "the wait ended by itself";
+  EXPECT_EQ(run.exitCode, 0) << "3: terminal settings not restored";
+  EXPECT_NE(run.output.find("Hit any key to return to system\r\n"), std::string::npos);
+}
+
+// Runs action with standard error going to a pipe and returns what it wrote.
+std::string CapturingStderr(const std::function<void()>& action) {
+  std::fflush(stderr);
+  int ends[2];
+  EXPECT_EQ(pipe(ends), 0);
+  int saved = dup(STDERR_FILENO);
+  dup2(ends[1], STDERR_FILENO);
+  close(ends[1]);
+  action();
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  std::string text;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(ends[0], buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(got));
+  close(ends[0]);
+  return text;
+}
+
+TEST(ReportFatalError, TheDetailGoesToStandardErrorAfterTheReportLine) {
+  struct Case {
+    std::string_view module;
+    std::string_view detail;
+    std::string expected;
+  } cases[] = {
+      {"Quillet", "z3801.log: Read-only file system",
+       "quillet: z3801.log: Read-only file system\n"},
+      {"Tessel", "COM1 -> /dev/ttyUSB0: No such file or directory",
+       "tessel: COM1 -> /dev/ttyUSB0: No such file or directory\n"},
+      {"Tessel", "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    const std::string err = CapturingStderr([&] {
+      out = CapturingStdout([&] {
+        ReportFatalError(message::kPathFileAccessError, c.detail, {c.module, nullptr, {}, {}});
+      });
+    });
+    EXPECT_EQ(err, c.expected);
+    // The report line itself is the same with or without a detail.
+    if (!c.detail.empty()) {
+      EXPECT_EQ(out.find(c.detail), std::string::npos) << out;
+    }
+    EXPECT_EQ(out.rfind("\nPath/File access error in module ", 0), 0u) << out;
+  }
 }
 
 }  // namespace

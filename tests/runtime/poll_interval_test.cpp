@@ -51,5 +51,27 @@ TEST(PollIntervalSeconds, FailsOutsideOneToOneDay) {
     EXPECT_EQ(MessageOf(c.updateRate), c.message) << c.updateRate;
 }
 
+TEST(PollIntervalSeconds, TheDetailGivesTheValueAndTheRange) {
+  struct Case {
+    float updateRate;
+    std::string detail;
+  } cases[] = {
+      {0.5f, "update rate 0.5 rounds to 0 seconds between polls; it must be 1 to 86400 seconds"},
+      {-3.0f, "update rate -3 rounds to -3 seconds between polls; it must be 1 to 86400 seconds"},
+      {86401.0f,
+       "update rate 86401 rounds to 86401 seconds between polls; it must be 1 to 86400 seconds"},
+      {3e9f, "update rate 3e+09 is too large; it must be 1 to 86400 seconds"},
+  };
+  for (const Case& c : cases) {
+    try {
+      PollIntervalSeconds(c.updateRate);
+      ADD_FAILURE() << c.updateRate;
+    } catch (const SettingsValueError& e) {
+      EXPECT_EQ(e.Detail(), c.detail);
+      EXPECT_EQ(e.Item(), SettingsItem::kUpdateRate);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace monitor

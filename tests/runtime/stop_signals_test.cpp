@@ -1,7 +1,9 @@
-// Stop signals sent to the process set the flag and wake the loop; SIGPIPE no longer kills.
+// Stop signals sent to the process set the flag, make the descriptor readable and wake the loop;
+// SIGPIPE no longer kills.
 #include "runtime/stop_signals.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -25,10 +27,16 @@ TEST(StopSignals, EachStopSignalSetsTheFlagAndWakes) {
   for (int signalNumber : {SIGTERM, SIGHUP, SIGINT}) {
     std::atomic<int> wakes{0};
     StopSignals stop([&] { ++wakes; });
+    pollfd descriptor{stop.Descriptor(), POLLIN, 0};
     EXPECT_FALSE(stop.Requested());
+    EXPECT_EQ(poll(&descriptor, 1, 0), 0);
     kill(getpid(), signalNumber);
     ASSERT_TRUE(WaitFor(wakes, 1)) << signalNumber;
     EXPECT_TRUE(stop.Requested()) << signalNumber;
+    // A wait in poll() ends on it, and goes on ending on it: it is never drained.
+    EXPECT_EQ(poll(&descriptor, 1, 0), 1) << signalNumber;
+    EXPECT_EQ(poll(&descriptor, 1, 0), 1) << signalNumber;
+    EXPECT_THROW(stop.ThrowIfRequested(), StopRequested);
   }
 }
 

@@ -66,6 +66,10 @@ TEST(SimOptions, ReadsEveryFlag) {
                                   "--lf-only",
                                   "--hangup",
                                   "10:2",
+                                  "--vanish",
+                                  "30:5",
+                                  "--vanish",
+                                  "12.5:0.5",
                                   "--replay",
                                   "f.bin"});
   EXPECT_EQ(o.dir, "/tmp/x");
@@ -86,6 +90,10 @@ TEST(SimOptions, ReadsEveryFlag) {
   ASSERT_TRUE(o.hangup);
   EXPECT_DOUBLE_EQ(o.hangup->afterSeconds, 10);
   EXPECT_DOUBLE_EQ(o.hangup->downSeconds, 2);
+  ASSERT_EQ(o.vanish.size(), 2u);  // in the order they happen
+  EXPECT_DOUBLE_EQ(o.vanish[0].afterSeconds, 12.5);
+  EXPECT_DOUBLE_EQ(o.vanish[0].forSeconds, 0.5);
+  EXPECT_DOUBLE_EQ(o.vanish[1].afterSeconds, 30);
   EXPECT_EQ(o.replayPath, "f.bin");
 
   const Options d = ParseOptions({"--dir", ".", "--burst", "100", "--hangup", "4"});
@@ -107,6 +115,8 @@ TEST(SimOptions, RefusesWhatItCannotUse) {
       {"--dir", ".", "--seed", "-3"},
       {"--dir", ".", "--burst", "@3"},
       {"--dir", ".", "--hangup", "3:x"},
+      {"--dir", ".", "--vanish", "3"},
+      {"--dir", ".", "--vanish", "3:-1"},
       {"--dir", ".", "--start-time", "2012"},
       {"--dir", ".", "--frobnicate"},
   };

@@ -2,8 +2,10 @@
 // every command and log byte that comes out.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "display/display_surface.h"
 #include "link/link.h"
 #include "link/settings.h"
+#include "runtime/monitor_host.h"
 #include "runtime/ticker.h"
 
 namespace monitor::testing {
@@ -47,6 +50,29 @@ class FakeDisplayHost : public DisplayHost {
   std::deque<std::string> keys;
 };
 
+// A whole host for a program's run: the display host above and a loop that never sleeps.
+class FakeMonitorHost : public MonitorHost {
+ public:
+  void AttachSurface(const DisplaySurface* surface) override { attached = surface; }
+  void Open() override {
+    if (onOpen) onOpen();
+    display.Open();
+  }
+  void Close(bool clearConsole) override { display.Close(clearConsole); }
+  void ClearConsole() override { display.ClearConsole(); }
+  std::string ReadKey() override { return display.ReadKey(); }
+  void Bell() override { display.Bell(); }
+  void Wake() override { ++wakes; }
+  void Idle() override { ++idles; }
+  void AfterBusyPass() override {}
+
+  FakeDisplayHost display;
+  std::function<void()> onOpen;  // runs before the display opens
+  const DisplaySurface* attached = nullptr;
+  std::atomic<int> wakes{0};
+  int idles = 0;
+};
+
 // Everything the program sends, and a receive queue the test fills.
 class FakeLink : public Link {
  public:
@@ -70,6 +96,7 @@ class FakeLink : public Link {
     ++closeCount;
     events.push_back("close");
   }
+  bool PortPresent() override { return present; }
 
   void Receive(std::string_view bytes) {
     for (char c : bytes)
@@ -77,6 +104,7 @@ class FakeLink : public Link {
   }
 
   bool open = false;
+  bool present = true;  // false: the port has gone away
   int closeCount = 0;
   std::pair<std::string, std::string> openedWith;
   std::vector<std::string> sent;
@@ -106,7 +134,7 @@ class FakeSettings : public SettingsSource {
   explicit FakeSettings(Settings s = {"1", "9600", 10.0f, "0"}) : settings(std::move(s)) {}
   Settings ReadSettings(int itemCount) override {
     readWithCount = itemCount;
-    if (failWith) throw FatalError(failWith);
+    if (failWith) throw FatalError(failWith, failDetail);
     Settings result = settings;
     if (itemCount == 3) result.diagnosticFlag.clear();
     return result;
@@ -115,6 +143,7 @@ class FakeSettings : public SettingsSource {
   Settings settings;
   int readWithCount = 0;
   const char* failWith = nullptr;
+  std::string failDetail;
 };
 
 }  // namespace monitor::testing

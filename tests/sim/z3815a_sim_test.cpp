@@ -1,6 +1,6 @@
-// The real receiver-sim binary on its pseudo-terminal, opened through DIR/COM1 the way a monitor
+// The real z3815a-sim binary on its pseudo-terminal, opened through DIR/COM1 the way a monitor
 // opens it: exact bytes of a short exchange, pacing at the speed set on the port, a close and
-// reopen, and a clean end on SIGTERM.
+// reopen, a port that vanishes and comes back, and a clean end on SIGTERM.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -18,6 +18,8 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -27,8 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 class RunningSimulator {
  public:
-  RunningSimulator() {
-    char pattern[] = "/tmp/receiver-sim-test.XXXXXX";
+  explicit RunningSimulator(const std::vector<std::string>& extra = {}) {
+    char pattern[] = "/tmp/z3815a-sim-test.XXXXXX";
     dir_ = mkdtemp(pattern);
     int out[2];
     EXPECT_EQ(pipe(out), 0);
@@ -36,13 +38,16 @@ class RunningSimulator {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string binary = std::string(MONITOR_BINARY_DIR) + "/receiver-sim";
+    const std::string binary = std::string(MONITOR_BINARY_DIR) + "/z3815a-sim";
     const std::string record = dir_ + "/sim.jsonl";
-    const char* argv[] = {binary.c_str(), "--dir",        dir_.c_str(),
-                          "--record",     record.c_str(), nullptr};
-    EXPECT_EQ(
-        posix_spawn(&pid_, binary.c_str(), &actions, nullptr, const_cast<char**>(argv), environ),
-        0);
+    std::vector<const char*> argv = {binary.c_str(), "--dir", dir_.c_str(), "--record",
+                                     record.c_str()};
+    for (const std::string& arg : extra)
+      argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, binary.c_str(), &actions, nullptr, const_cast<char**>(argv.data()),
+                          environ),
+              0);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     // The announcement comes once the link is in place.
@@ -133,7 +138,7 @@ TEST(ReceiverSim, ServesComOnePacedAndEndsCleanly) {
   const std::string link = sim.Dir() + "/COM1";
   char target[256] = {};
   ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
-  EXPECT_EQ(sim.Announcement(), std::string("receiver-sim: COM1 -> ") + target);
+  EXPECT_EQ(sim.Announcement(), std::string("z3815a-sim: COM1 -> ") + target);
 
   int fd = OpenPort(link, B9600);
   ASSERT_GE(fd, 0);
@@ -163,6 +168,50 @@ TEST(ReceiverSim, ServesComOnePacedAndEndsCleanly) {
   std::string all((std::istreambuf_iterator<char>(record)), std::istreambuf_iterator<char>());
   EXPECT_NE(all.find("\"dir\": \"rx\", \"hex\": \"2a434c530d"), std::string::npos);
   EXPECT_NE(all.find("\"kind\": \"answer\", \"command\": \":PTIM:TINT?\""), std::string::npos);
+}
+
+std::string LinkTarget(const std::string& link) {
+  char target[256] = {};
+  return readlink(link.c_str(), target, sizeof target - 1) > 0 ? target : "";
+}
+
+TEST(ReceiverSim, VanishesAndComesBackOnAnotherTerminalUnderTheSameName) {
+  RunningSimulator sim({"--vanish", "1:1.5"});
+  const std::string link = sim.Dir() + "/COM1";
+  const std::string first = LinkTarget(link);
+  int fd = OpenPort(link, B19200);
+  ASSERT_GE(fd, 0);
+  Send(fd, "*CLS\r");
+  EXPECT_EQ(ReadPrompts(fd, 1, 5), "*CLS\r\nscpi > ");
+
+  // Gone: the port hangs up and the link is removed.
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  EXPECT_NE(p.revents & (POLLHUP | POLLERR), 0);
+  EXPECT_EQ(LinkTarget(link), "");
+  close(fd);
+
+  // Back on a new terminal under the same name, going on where it was: no fresh prompt.
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (LinkTarget(link).empty() && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::string second = LinkTarget(link);
+  ASSERT_NE(second, "");
+  EXPECT_NE(second, first);
+  fd = OpenPort(link, B19200);
+  ASSERT_GE(fd, 0);
+  Send(fd, ":PTIM:TINT?\r");
+  const std::string got = ReadPrompts(fd, 1, 5);
+  EXPECT_TRUE(
+      std::regex_match(got, std::regex(R"(:PTIM:TINT\?\r\n[+-]\d\.\d{3}E[+-]\d\d\r\nscpi > )")))
+      << got;
+  close(fd);
+  EXPECT_EQ(WEXITSTATUS(sim.Terminate()), 0);
+
+  std::ifstream record(sim.Dir() + "/sim.jsonl");
+  std::string all((std::istreambuf_iterator<char>(record)), std::istreambuf_iterator<char>());
+  EXPECT_NE(all.find("\"kind\": \"vanish\", \"command\": \"" + first), std::string::npos) << all;
+  EXPECT_NE(all.find("\"kind\": \"return\", \"command\": \"" + second), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,39 @@
+// What the two log commands' main routines share: their failure and exit-status rules and the
+// reading of their command lines with getopt_long.
+#pragma once
+
+#include <getopt.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace monitor::logtools {
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitBadOptions = 2;
+
+// Thrown for a bad command line; printed with a pointer to --help, exit status 2.
+struct BadOptions {
+  std::string message;
+};
+
+// "1 record", "2 records": count and the word that goes with it.
+inline std::string Plural(std::size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// Runs body with the stop signals noted and standard streams 0-2 open; ToolError is printed as
+// "<command>: <message>" with exit status 1, BadOptions with status 2, and a noted stop signal
+// ends the process by that signal once everything is cleaned up.
+int RunCommand(std::string_view command, const std::function<int()>& body);
+
+// Calls handle(option, argument) for each option getopt_long finds in argv and returns the
+// operands. A missing argument or an unknown option throws BadOptions.
+std::vector<std::string> ReadOptions(int argc, char** argv, const char* shortOptions,
+                                     const option* longOptions,
+                                     const std::function<void(int, const char*)>& handle);
+
+}  // namespace monitor::logtools

@@ -1,0 +1,31 @@
+// The host chosen when the display opens; see host_choice.h.
+#include "runtime/host_choice.h"
+
+namespace monitor {
+
+HostChoice::HostChoice(std::unique_ptr<MonitorHost> first, Fallback fallback)
+    : first_(std::move(first)), fallback_(std::move(fallback)), active_(first_.get()) {}
+
+void HostChoice::AttachSurface(const DisplaySurface* surface) {
+  surface_ = surface;
+  Active().AttachSurface(surface);
+}
+
+void HostChoice::Open() {
+  if (takenOver_) {
+    takenOver_->Open();
+    return;
+  }
+  try {
+    first_->Open();
+  } catch (const NoGraphicalDisplay&) {
+    if (!fallback_) throw;
+    std::unique_ptr<MonitorHost> host = fallback_();
+    host->AttachSurface(surface_);
+    host->Open();
+    takenOver_ = std::move(host);
+    active_.store(takenOver_.get(), std::memory_order_release);
+  }
+}
+
+}  // namespace monitor

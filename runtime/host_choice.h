@@ -1,0 +1,48 @@
+// The host a program shows itself on, chosen when the display opens: the first host (the window)
+// unless it finds no graphical display, in which case the fallback, when there is one, takes over
+// from then on. Without a fallback that failure ends the program as any other.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "runtime/monitor_host.h"
+
+namespace monitor {
+
+class HostChoice final : public MonitorHost {
+ public:
+  // Makes the host that takes over; it is asked for only after first.Open() threw
+  // NoGraphicalDisplay, and may itself throw.
+  using Fallback = std::function<std::unique_ptr<MonitorHost>()>;
+
+  HostChoice(std::unique_ptr<MonitorHost> first, Fallback fallback);
+
+  void AttachSurface(const DisplaySurface* surface) override;
+
+  // DisplayHost
+  void Open() override;
+  void Close(bool clearConsole) override { Active().Close(clearConsole); }
+  void ClearConsole() override { Active().ClearConsole(); }
+  std::string ReadKey() override { return Active().ReadKey(); }
+  void Bell() override { Active().Bell(); }
+
+  // LoopHost; Wake may come from any thread, also while Open switches hosts.
+  void Wake() override { Active().Wake(); }
+  void Idle() override { Active().Idle(); }
+  void AfterBusyPass() override { Active().AfterBusyPass(); }
+
+ private:
+  MonitorHost& Active() const { return *active_.load(std::memory_order_acquire); }
+
+  // Both live as long as the choice, so a wake that saw the first host just before the switch
+  // still reaches a living object.
+  std::unique_ptr<MonitorHost> first_;
+  std::unique_ptr<MonitorHost> takenOver_;
+  Fallback fallback_;
+  const DisplaySurface* surface_ = nullptr;
+  std::atomic<MonitorHost*> active_;
+};
+
+}  // namespace monitor
