@@ -40,28 +40,18 @@ void ConvertFrame(const std::uint8_t* indices, const ArgbPalette& palette, std::
 std::vector<PixelRect> ChangedRects(const DisplaySurface& surface, std::uint64_t shownVersion) {
   if (surface.PaletteVersion() > shownVersion) return {kWholePicture};
   std::vector<PixelRect> rects;
-  int runFirstRow = 0, runLeft = kTextColumns, runRight = 0;
-  auto endRun = [&](int pastRow) {
-    if (runFirstRow == 0) return;
-    rects.push_back({(runLeft - 1) * kCellWidth, (runFirstRow - 1) * kCellHeight,
-                     (runRight - runLeft + 1) * kCellWidth, (pastRow - runFirstRow) * kCellHeight});
-    runFirstRow = 0;
-    runLeft = kTextColumns;
-    runRight = 0;
-  };
   for (int row = 1; row <= kTextRows; ++row) {
-    if (surface.RowVersion(row) <= shownVersion) {
-      endRun(row);
-      continue;
-    }
-    if (runFirstRow == 0) runFirstRow = row;
+    if (surface.RowVersion(row) <= shownVersion) continue;
+    int left = kTextColumns, right = 1;
     for (int column = 1; column <= kTextColumns; ++column) {
       if (surface.CellVersion(row, column) <= shownVersion) continue;
-      runLeft = std::min(runLeft, column);
-      runRight = std::max(runRight, column);
+      left = std::min(left, column);
+      right = std::max(right, column);
     }
+    if (left > right) continue;
+    rects.push_back({(left - 1) * kCellWidth, (row - 1) * kCellHeight,
+                     (right - left + 1) * kCellWidth, kCellHeight});
   }
-  endRun(kTextRows + 1);
   return rects;
 }
 

@@ -35,9 +35,8 @@ struct PixelRect {
 inline constexpr PixelRect kWholePicture{0, 0, kScreenWidth, kScreenHeight};
 
 // What must be shown again after the frame of version `shownVersion`: nothing when no cell
-// changed since; the whole picture after a palette change; otherwise one rectangle for each run
-// of consecutive text rows with a changed cell, from the leftmost to the rightmost changed column
-// of the run.
+// changed since; the whole picture after a palette change; otherwise one rectangle for each text
+// row with a changed cell, from its leftmost to its rightmost changed cell.
 std::vector<PixelRect> ChangedRects(const DisplaySurface& surface, std::uint64_t shownVersion);
 
 // Where the picture lies in a window of windowWidth x windowHeight: as large as fits with the

@@ -83,9 +83,16 @@ TEST(FrameConversion, ChangedRectsCoverWhatChangedSinceAVersion) {
   EXPECT_EQ(ChangedRects(s, shown), (std::vector<PixelRect>{{72, 32, 16, 16}}));
 
   s.MoveCursor(4, 2);
-  s.WriteText("c");  // the next row: one rectangle over both rows' changed columns
+  s.WriteText("c");
   s.PutPixel(639, 479, 3);
-  EXPECT_EQ(ChangedRects(s, shown), (std::vector<PixelRect>{{8, 32, 80, 32}, {632, 464, 8, 16}}));
+  EXPECT_EQ(ChangedRects(s, shown),
+            (std::vector<PixelRect>{{72, 32, 16, 16}, {8, 48, 8, 16}, {632, 464, 8, 16}}));
+
+  shown = s.Version();
+  s.MoveCursor(3, 10);
+  s.WriteText("ab");  // the same glyphs in the same colour: nothing to show
+  EXPECT_TRUE(ChangedRects(s, shown).empty());
+  EXPECT_EQ(s.Version(), shown);
 
   shown = s.Version();
   s.SetPaletteEntry(5, 0x3F0000);
