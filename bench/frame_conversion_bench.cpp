@@ -3,12 +3,15 @@
 //  - BM_StreamingFrame: one frame of a receiver streaming at 19200 bit/s (32 bytes of its status
 //    page through Tessel, about what arrives between two frames at 60 a second), converted and
 //    shown in a real SDL window (needs DISPLAY; bench/frame starts a private Xvfb). "Time" is the
-//    wall time per frame, the X server's reply included; "CPU" is this process's CPU time.
+//    wall time per frame; "CPU" is this process's CPU time. changed:1, every page differs from
+//    the one before in every letter (as after a tick sent the cursor to the top mid-page, the
+//    costliest case); changed:0, each page is the one before but for a clock digit.
 //  - BM_IdleFrame: the same without any change: what a frame costs when nothing is to be shown.
 //  - BM_BellByte: a BEL byte written to the surface, in a flood of them.
 // Run: bench/frame   (or DISPLAY=:N build/bin/frame_conversion_bench)
 #include <benchmark/benchmark.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -80,7 +83,8 @@ std::string StatusAnswer() {
   return answer + "scpi > ";
 }
 
-// Status pages from memory, endlessly; a digit of each page's clock moves so pages differ.
+// Status pages from memory, endlessly; a digit of each page's clock moves so pages differ, and
+// with everyPageNew every letter of each page differs from the page before.
 struct PageLink : Link {
   void OpenLink(std::string_view, std::string_view) override {}
   void SendCommand(std::string_view) override {}
@@ -90,9 +94,17 @@ struct PageLink : Link {
       next = 0;
       char& second = answer[answer.find("UTC 17:56:4") + 11];
       second = second == '9' ? '0' : static_cast<char>(second + 1);
+      ++pages;
     }
-    return static_cast<std::uint8_t>(answer[next++]);
+    // The page's lines, not the echo or the prompt, in the other case.
+    const bool inPage = next >= answer.find('\n') && next < answer.rfind('\n');
+    const char c = answer[next++];
+    const bool swap =
+        everyPageNew && pages % 2 == 1 && inPage && std::isalpha(static_cast<unsigned char>(c));
+    return static_cast<std::uint8_t>(swap ? c ^ 0x20 : c);
   }
+  bool everyPageNew = false;
+  std::size_t pages = 0;
   void CloseLink() override {}
   std::string answer = StatusAnswer();
   std::size_t next = 0;
@@ -127,6 +139,7 @@ Window* SharedWindow(benchmark::State& state) {
 void BM_StreamingFrame(benchmark::State& state) {
   Window* w = SharedWindow(state);
   if (w == nullptr) return;
+  w->link.everyPageNew = state.range(0) != 0;
   for (auto _ : state) {
     for (std::size_t i = 0; i < kBytesPerFrame; ++i)
       RunTesselPass(w->tessel);
@@ -134,7 +147,12 @@ void BM_StreamingFrame(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_StreamingFrame)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_StreamingFrame)
+    ->ArgName("changed")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime();
 
 void BM_IdleFrame(benchmark::State& state) {
   Window* w = SharedWindow(state);

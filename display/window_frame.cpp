@@ -5,6 +5,9 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <algorithm>
 #include <bit>
@@ -34,9 +37,12 @@ struct WindowFrame::Target {
   virtual void Abandon() {}
 };
 
-// The window's pixels kept here and sent to the X server with XPutImage, which does not wait for
-// a reply. Needs a visual of red, green and blue masks whose pixels are 32 bits, as every X server
-// of today has.
+// The window's pixels kept here and sent to the X server without waiting for a reply: in memory
+// shared with the server (MIT-SHM, XShmPutImage) when it is on this machine, else in the request
+// (XPutImage). Needs a visual of red, green and blue masks whose pixels are 32 bits, as every X
+// server of today has. The server may take a shared part a little after the frame that sent it,
+// when the next frame has already drawn there: it then shows newer pixels, which that frame sends
+// again anyway, so the window always ends up showing the latest picture.
 class WindowFrame::X11Target : public Target {
  public:
   static std::unique_ptr<X11Target> Open(SDL_Window* window) {
@@ -63,8 +69,12 @@ class WindowFrame::X11Target : public Target {
     }
     if (formats != nullptr) XFree(formats);
     if (!thirtyTwoBits) return nullptr;
-    return std::unique_ptr<X11Target>(
+    auto target = std::unique_ptr<X11Target>(
         new X11Target(window, display, xWindow, attributes.visual, attributes.depth));
+    int event = 0, error = 0;
+    target->shared_ = XShmQueryExtension(display) == True &&
+                      XQueryExtension(display, "MIT-SHM", &target->shmOpcode_, &event, &error);
+    return target;
   }
 
   ~X11Target() override {
@@ -80,16 +90,11 @@ class WindowFrame::X11Target : public Target {
     if (width <= 0 || height <= 0) return false;
     if (image_ == nullptr || width != image_->width || height != image_->height) {
       DropImage();
-      pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
-      image_ = XCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0,
-                            reinterpret_cast<char*>(pixels_.data()), static_cast<unsigned>(width),
-                            static_cast<unsigned>(height), 32, width * 4);
-      if (image_ == nullptr) return false;
-      // The pixels are this machine's 32-bit numbers; Xlib reorders them for a server that
-      // differs.
-      image_->byte_order = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
+      if (!MakeImage(width, height)) return false;
     }
-    canvas = {pixels_.data(), static_cast<std::size_t>(width), width, height};
+    canvas = {reinterpret_cast<std::uint32_t*>(image_->data),
+              static_cast<std::size_t>(image_->bytes_per_line) / sizeof(std::uint32_t), width,
+              height};
     return true;
   }
 
@@ -100,8 +105,12 @@ class WindowFrame::X11Target : public Target {
 
   void Send(const std::vector<SDL_Rect>& rects) override {
     for (const SDL_Rect& r : rects) {
-      XPutImage(display_, xWindow_, gc_, image_, r.x, r.y, r.x, r.y, static_cast<unsigned>(r.w),
-                static_cast<unsigned>(r.h));
+      const auto w = static_cast<unsigned>(r.w), h = static_cast<unsigned>(r.h);
+      if (attached_) {
+        XShmPutImage(display_, xWindow_, gc_, image_, r.x, r.y, r.x, r.y, w, h, False);
+      } else {
+        XPutImage(display_, xWindow_, gc_, image_, r.x, r.y, r.x, r.y, w, h);
+      }
     }
     if (!rects.empty()) XFlush(display_);
   }
@@ -125,12 +134,83 @@ class WindowFrame::X11Target : public Target {
     return static_cast<std::uint32_t>((value << shift) & mask);
   }
 
+  bool MakeImage(int width, int height) {
+    const auto w = static_cast<unsigned>(width), h = static_cast<unsigned>(height);
+    if (shared_) {
+      image_ = XShmCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr,
+                               &shm_, w, h);
+      if (image_ != nullptr &&
+          Attach(static_cast<std::size_t>(image_->bytes_per_line) * static_cast<std::size_t>(h))) {
+        image_->data = shm_.shmaddr;
+        return true;
+      }
+      if (image_ != nullptr) XDestroyImage(image_);
+      image_ = nullptr;
+      shared_ = false;  // a server on another machine, say: the pixels go in the requests
+    }
+    pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    image_ = XCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0,
+                          reinterpret_cast<char*>(pixels_.data()), w, h, 32, width * 4);
+    if (image_ == nullptr) return false;
+    // The pixels are this machine's 32-bit numbers; Xlib reorders them for a server that differs.
+    image_->byte_order = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
+    return true;
+  }
+
+  // A segment of shared memory that the server has attached; false when it could not.
+  bool Attach(std::size_t bytes) {
+    shm_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (shm_.shmid < 0) return false;
+    shm_.shmaddr = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
+    shm_.readOnly = False;
+    if (shm_.shmaddr == reinterpret_cast<char*>(-1)) {
+      shmctl(shm_.shmid, IPC_RMID, nullptr);
+      return false;
+    }
+    // The server's answer to the attach is waited for once, here; its refusal comes as an error.
+    attachRefused = false;
+    attachOpcode = shmOpcode_;
+    previousHandler = XSetErrorHandler(NoteRefusedAttach);
+    XShmAttach(display_, &shm_);
+    XSync(display_, False);
+    XSetErrorHandler(previousHandler);
+    shmctl(shm_.shmid, IPC_RMID, nullptr);  // freed once both sides have let go of it
+    if (attachRefused) {
+      shmdt(shm_.shmaddr);
+      return false;
+    }
+    attached_ = true;
+    return true;
+  }
+
+  static int NoteRefusedAttach(Display* display, XErrorEvent* error) {
+    if (error->request_code == attachOpcode) {
+      attachRefused = true;
+      return 0;
+    }
+    return previousHandler != nullptr ? previousHandler(display, error) : 0;
+  }
+
   void DropImage() {
     if (image_ == nullptr) return;
+    if (attached_) {
+      // The server lets go of the pixels before they are freed (not over a lost connection).
+      if (!abandoned_) {
+        XShmDetach(display_, &shm_);
+        XSync(display_, False);
+      }
+      shmdt(shm_.shmaddr);
+      attached_ = false;
+    }
     image_->data = nullptr;  // the pixels are ours, not Xlib's to free
     XDestroyImage(image_);
     image_ = nullptr;
   }
+
+  // For the error handler around an attach, which Xlib calls with no context of ours.
+  static inline bool attachRefused = false;
+  static inline int attachOpcode = 0;
+  static inline XErrorHandler previousHandler = nullptr;
 
   SDL_Window* window_;
   Display* display_;
@@ -138,7 +218,11 @@ class WindowFrame::X11Target : public Target {
   Visual* visual_;
   int depth_;
   GC gc_;
-  std::vector<std::uint32_t> pixels_;
+  bool shared_ = false;  // MIT-SHM may be tried
+  int shmOpcode_ = 0;
+  XShmSegmentInfo shm_{};
+  bool attached_ = false;
+  std::vector<std::uint32_t> pixels_;  // without shared memory
   XImage* image_ = nullptr;
   bool abandoned_ = false;
 };

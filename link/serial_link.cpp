@@ -44,16 +44,16 @@ constexpr std::size_t kReadChunkBytes = 4096;
 // leads to the device it holds: often enough for a replugged adapter to be back at once, rare
 // enough to cost nothing.
 constexpr auto kLookInterval = std::chrono::seconds(1);
-// While bytes keep coming in small reads (a receiver streaming at its line speed, one by one or
-// in a UART's or USB adapter's chunks), the thread reads them about once a frame: after such a
-// read it lets the port gather for a little longer than the window's frame interval (16 ms, so
-// that each read finds the next frame due) before it looks again. A stream at 19200 bit/s then
-// costs some 60 wakes a second, and the queue holds at most a few dozen bytes between reads. A
-// read after a pause is handled at once and not followed by a rest, so a lone byte shows without
-// delay; a large read means bytes come faster than any line speed, and the thread looks again at
-// once so that the queue keeps up.
+// While bytes keep coming at a serial line's pace (one by one or in a UART's or USB adapter's
+// chunks), the thread reads them about once a frame: after such a read it lets the port gather
+// for a little longer than the window's frame interval (16 ms, so that each read finds the next
+// frame due) before it looks again. A stream at 19200 bit/s then costs some 60 wakes a second,
+// and the queue holds a few dozen bytes between reads. A read after a pause is handled at once
+// and not followed by a rest, so a lone byte shows without delay; bytes that come faster than
+// any serial line brings them (1,920 a second at 19200 bit/s; a program feeding a
+// pseudo-terminal) are read as fast as they come, so that the queue keeps up.
 constexpr int kGatherMs = 17;
-constexpr ssize_t kGatherBelowBytes = 64;
+constexpr double kRestBelowBytesPerSecond = 2 * 1920.0;
 constexpr auto kTrickleWithin = std::chrono::milliseconds(2 * kGatherMs);
 // How long one SendCommand may wait for room in a port that does not drain (a far side that
 // stopped reading); after that the rest of the line is dropped rather than hang the program.
@@ -405,9 +405,13 @@ bool SerialLink::ReceiveUntilLost(std::string& reason) {
       queue_.Push(buffer.data(), static_cast<std::size_t>(n));
       NotifyArrival();
       const auto readAt = Clock::now();
-      const bool trickling = readAt - lastRead < kTrickleWithin;
+      const auto sinceLast = readAt - lastRead;
+      const bool atLinePace =
+          sinceLast < kTrickleWithin &&
+          static_cast<double>(n) <
+              kRestBelowBytesPerSecond * std::chrono::duration<double>(sinceLast).count();
       lastRead = readAt;
-      if (n < kGatherBelowBytes && trickling && WaitForStop(kGatherMs)) return true;
+      if (atLinePace && WaitForStop(kGatherMs)) return true;
       continue;
     }
     if (n == 0) {
