@@ -199,18 +199,18 @@ TEST(SdlHostWithoutDisplay, OpenFailsWithNoGraphicalDisplayAndSaysWhy) {
   }
 }
 
-// Where SDL's window surface carries the frames (Wayland, the console; here the offscreen driver,
+// Where SDL's window surface carries the frames (Wayland, the console; here SDL's dummy driver,
 // which needs no server): after full and partial frames it holds exactly the surface.
-TEST(SdlHostOffscreen, FramesReachTheWindowSurfaceExactly) {
-  setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  constexpr const char* kTitle = "OffscreenFrames";
+TEST(SdlHostWithoutServer, FramesReachTheWindowSurfaceExactly) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  constexpr const char* kTitle = "DummyDriverFrames";
   SdlHost host(kTitle);
   DisplaySurface surface(host);
   host.AttachSurface(&surface);
   try {
     surface.OpenDisplay();
   } catch (const FatalError&) {
-    GTEST_SKIP() << "SDL has no offscreen video driver here";
+    GTEST_SKIP() << "SDL has no dummy video driver here";
   }
   SDL_Window* window = nullptr;
   for (Uint32 id = 1; id < 1000 && window == nullptr; ++id) {
@@ -254,16 +254,16 @@ TEST(SdlHostOffscreen, FramesReachTheWindowSurfaceExactly) {
 
 // A flood of BELs, as a noisy line sends them: the bell's own thread opens the audio device (here
 // SDL's dummy one) and closes it again after a quiet while; the loop never waits for either.
-TEST(SdlHostOffscreen, BellsOpenTheAudioDeviceAwayFromTheLoopAndCloseItWhenQuiet) {
-  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+TEST(SdlHostWithoutServer, BellsOpenTheAudioDeviceAwayFromTheLoopAndCloseItWhenQuiet) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  SdlHost host("OffscreenBells");
+  SdlHost host("DummyDriverBells");
   DisplaySurface surface(host);
   host.AttachSurface(&surface);
   try {
     surface.OpenDisplay();
   } catch (const FatalError&) {
-    GTEST_SKIP() << "SDL has no offscreen video driver here";
+    GTEST_SKIP() << "SDL has no dummy video driver here";
   }
   auto waitFor = [](bool audioOpen) {
     for (auto deadline = Clock::now() + std::chrono::seconds(10); Clock::now() < deadline;) {
