@@ -21,6 +21,7 @@
 #include <mutex>
 #include <numbers>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -163,7 +164,14 @@ class BellPlayer {
     {
       std::lock_guard lock(mutex_);
       pacer_.Bel(Clock::now());
-      if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+      if (!thread_.joinable()) {
+        try {
+          thread_ = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+          unavailable_.store(true, std::memory_order_relaxed);  // the bell never fails the program
+          return;
+        }
+      }
     }
     changed_.notify_one();
   }
