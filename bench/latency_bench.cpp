@@ -4,10 +4,15 @@
 // A writer thread puts one byte at a time on the master side of the pseudo-terminal.
 //
 // What is measured, per byte: from just before its write() on the master to the return of the
-// SDL_RenderPresent call of the first frame presented after the main loop took that byte out of
-// the link (the loop handles a byte completely before it presents again, so that frame holds it).
-// The present is observed by wrapping SDL_RenderPresent in this program (the definition below is
-// linked ahead of the SDL library and calls the real one); the programs themselves are untouched.
+// XShmPutImage (or XPutImage) call that sends the first frame presented after the main loop took
+// that byte out of the link (the loop handles a byte completely before it presents again, so that
+// frame holds it), flushed to the X server. The present is observed by wrapping those two in this
+// program (the definitions below are linked ahead of the X libraries and call the real ones); the
+// programs themselves are untouched. The window sends its frames without waiting for a reply.
+//
+// A byte whose handling changes nothing on the surface (a letter written over the same letter,
+// after the tick sent the cursor back to the top) has no frame to show it: it is counted under
+// "unchanged" and left out of the figures.
 //
 // Two runs: "isolated" bytes (a pause of 20 to 60 ms before each, so every byte finds the loop
 // asleep) and a "stream" paced at 960 bytes/s, the receiver's 9600 bit/s, where the host's frame
@@ -16,6 +21,8 @@
 // Run: bench/latency [--build DIR] [--isolated N] [--stream N]   (starts a private Xvfb)
 //  or: DISPLAY=:N build/bin/latency_bench [--isolated N] [--stream N]
 #include <SDL.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -30,6 +37,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -65,24 +73,60 @@ std::mutex framesMutex;
 std::condition_variable framePresented;
 std::vector<Frame> frames;
 std::atomic<std::size_t> bytesTaken{0};
+// Bytes whose handling changed nothing on the surface (a letter written over the same letter):
+// no frame shows them, and they are left out of the figures.
+std::unique_ptr<std::atomic<bool>[]> unchangedByte;
+std::size_t byteCount = 0;
 
 }  // namespace
 
-// Linked ahead of libSDL2, so SdlHost's presents come through here.
-extern "C" void SDL_RenderPresent(SDL_Renderer* renderer) {
-  using Present = void (*)(SDL_Renderer*);
-  static const auto real = reinterpret_cast<Present>(dlsym(RTLD_NEXT, "SDL_RenderPresent"));
-  if (real == nullptr) {
-    std::fprintf(stderr, "latency_bench: the real SDL_RenderPresent is missing\n");
-    std::abort();
-  }
-  const std::size_t taken = bytesTaken.load(std::memory_order_acquire);
-  real(renderer);
+namespace {
+
+// A part of a frame went to the X server: when, and how many bytes the loop had taken by then.
+void NoteFrame(Display* display, std::size_t taken) {
+  XFlush(display);  // the frame's parts leave with this flush or the host's own right after
   {
     std::lock_guard lock(framesMutex);
     frames.push_back({Clock::now(), taken});
   }
   framePresented.notify_all();
+}
+
+template <typename Function>
+Function Real(const char* name) {
+  auto real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+  if (real == nullptr) {
+    std::fprintf(stderr, "latency_bench: the real %s is missing\n", name);
+    std::abort();
+  }
+  return real;
+}
+
+}  // namespace
+
+// Linked ahead of libX11 and libXext, so the window's frames come through here (one call per
+// part sent; in shared memory where the server allows it, else in the request).
+extern "C" Bool XShmPutImage(Display* display, Drawable drawable, GC gc, XImage* image, int fromX,
+                             int fromY, int toX, int toY, unsigned width, unsigned height,
+                             Bool sendEvent) {
+  using Put =
+      Bool (*)(Display*, Drawable, GC, XImage*, int, int, int, int, unsigned, unsigned, Bool);
+  static const auto real = Real<Put>("XShmPutImage");
+  const std::size_t taken = bytesTaken.load(std::memory_order_acquire);
+  const Bool result =
+      real(display, drawable, gc, image, fromX, fromY, toX, toY, width, height, sendEvent);
+  NoteFrame(display, taken);
+  return result;
+}
+
+extern "C" int XPutImage(Display* display, Drawable drawable, GC gc, XImage* image, int fromX,
+                         int fromY, int toX, int toY, unsigned width, unsigned height) {
+  using Put = int (*)(Display*, Drawable, GC, XImage*, int, int, int, int, unsigned, unsigned);
+  static const auto real = Real<Put>("XPutImage");
+  const std::size_t taken = bytesTaken.load(std::memory_order_acquire);
+  const int result = real(display, drawable, gc, image, fromX, fromY, toX, toY, width, height);
+  NoteFrame(display, taken);
+  return result;
 }
 
 namespace {
@@ -105,15 +149,23 @@ void WriteByte(int master, std::size_t index) {
   }
 }
 
+struct Shown {
+  enum class Kind { kInFrame, kNothingToShow, kMissed } kind;
+  Clock::time_point at{};
+};
+
 // The first frame presented after the loop took byte number `index` (0-based, counted over the
-// whole run); nullopt when none came within the timeout.
-std::optional<Clock::time_point> FrameShowing(std::size_t index, Clock::time_point deadline) {
+// whole run); kMissed when none came within the timeout.
+Shown FrameShowing(std::size_t index, Clock::time_point deadline) {
   std::unique_lock lock(framesMutex);
   for (;;) {
+    if (index < byteCount && unchangedByte[index].load()) return {Shown::Kind::kNothingToShow};
     auto it = std::find_if(frames.begin(), frames.end(),
                            [index](const Frame& f) { return f.bytesTaken > index; });
-    if (it != frames.end()) return it->at;
-    if (framePresented.wait_until(lock, deadline) == std::cv_status::timeout) return std::nullopt;
+    if (it != frames.end()) return {Shown::Kind::kInFrame, it->at};
+    if (framePresented.wait_until(lock, deadline) == std::cv_status::timeout) {
+      return {Shown::Kind::kMissed};
+    }
   }
 }
 
@@ -121,6 +173,22 @@ struct Run {
   std::string name;
   std::vector<double> latenciesMs;
   std::size_t missed = 0;
+  std::size_t unchanged = 0;
+
+  void Count(const Shown& shown, Clock::time_point written) {
+    switch (shown.kind) {
+      case Shown::Kind::kInFrame:
+        latenciesMs.push_back(
+            std::chrono::duration<double, std::milli>(shown.at - written).count());
+        break;
+      case Shown::Kind::kNothingToShow:
+        ++unchanged;
+        break;
+      case Shown::Kind::kMissed:
+        ++missed;
+        break;
+    }
+  }
 };
 
 double Percentile(std::vector<double> sorted, double fraction) {
@@ -134,13 +202,9 @@ double Percentile(std::vector<double> sorted, double fraction) {
 
 void Print(const Run& run) {
   const auto& v = run.latenciesMs;
-  std::printf("%-9s %6zu %10.2f %10.2f %10.2f %8zu\n", run.name.c_str(), v.size(),
+  std::printf("%-9s %6zu %10.2f %10.2f %10.2f %8zu %10zu\n", run.name.c_str(), v.size(),
               Percentile(v, 0.5), Percentile(v, 0.9),
-              v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()), run.missed);
-}
-
-double Milliseconds(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
+              v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()), run.missed, run.unchanged);
 }
 
 void Measure(int master, std::size_t isolatedCount, std::size_t streamCount, Run& isolated,
@@ -155,11 +219,7 @@ void Measure(int master, std::size_t isolatedCount, std::size_t streamCount, Run
     Drain(master);
     const auto written = Clock::now();
     WriteByte(master, index);
-    const auto shown = FrameShowing(index, written + kFrameTimeout);
-    if (shown)
-      isolated.latenciesMs.push_back(Milliseconds(*shown - written));
-    else
-      ++isolated.missed;
+    isolated.Count(FrameShowing(index, written + kFrameTimeout), written);
   }
 
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -173,11 +233,7 @@ void Measure(int master, std::size_t isolatedCount, std::size_t streamCount, Run
     WriteByte(master, index);
   }
   for (std::size_t i = 0; i < streamCount; ++i) {
-    const auto shown = FrameShowing(first + i, Clock::now() + kFrameTimeout);
-    if (shown)
-      stream.latenciesMs.push_back(Milliseconds(*shown - writtenAt[i]));
-    else
-      ++stream.missed;
+    stream.Count(FrameShowing(first + i, Clock::now() + kFrameTimeout), writtenAt[i]);
   }
 }
 
@@ -193,6 +249,8 @@ std::size_t CountArgument(int argc, char** argv, const char* flag, std::size_t f
 int main(int argc, char** argv) {
   const std::size_t isolatedCount = CountArgument(argc, argv, "--isolated", 200);
   const std::size_t streamCount = CountArgument(argc, argv, "--stream", 2000);
+  byteCount = isolatedCount + streamCount;
+  unchangedByte = std::make_unique<std::atomic<bool>[]>(byteCount);
   if (std::getenv("DISPLAY") == nullptr) {
     std::fprintf(stderr, "latency_bench: needs DISPLAY (bench/latency starts a private Xvfb)\n");
     return 1;
@@ -230,7 +288,21 @@ int main(int argc, char** argv) {
         kill(getpid(), SIGTERM);
         host.Wake();
       });
-      RunMainLoop([&tessel] { return RunTesselPass(tessel); }, host, stop);
+      RunMainLoop(
+          [&tessel, &surface] {
+            const std::size_t taken = bytesTaken.load();
+            const std::uint64_t version = surface.Version();
+            const PassOutcome outcome = RunTesselPass(tessel);
+            if (bytesTaken.load() != taken && surface.Version() == version && taken < byteCount) {
+              {
+                std::lock_guard lock(framesMutex);
+                unchangedByte[taken].store(true);
+              }
+              framePresented.notify_all();
+            }
+            return outcome;
+          },
+          host, stop);
       writer.join();
       EndTessel(tessel);
     } catch (const FatalError& e) {
@@ -244,7 +316,8 @@ int main(int argc, char** argv) {
   if (status != 0) return status;
 
   std::printf("byte-to-window latency, ms (from write() on the port to the frame presented)\n");
-  std::printf("%-9s %6s %10s %10s %10s %8s\n", "run", "bytes", "median", "p90", "max", "missed");
+  std::printf("%-9s %6s %10s %10s %10s %8s %10s\n", "run", "bytes", "median", "p90", "max",
+              "missed", "unchanged");
   Print(isolated);
   Print(stream);
   return 0;

@@ -221,6 +221,10 @@ void DisplaySurface::WriteCharacter(std::uint8_t code) {
 }
 
 void DisplaySurface::DrawGlyph(std::uint8_t code) {
+  const CellContent drawn{CellContent::Kind::kGlyph, code, static_cast<std::uint8_t>(textColour_)};
+  // The same glyph in the same colour again (a status page written over the one before): the
+  // cell's pixels are those already, and it is not stamped, so no host draws it again.
+  if (cells_[CellIndex(cursorRow_, cursorColumn_)] == drawn) return;
   const Glyph& glyph = kGlyphs[code];
   const std::uint64_t ink = static_cast<std::uint64_t>(textColour_);
   std::uint8_t* cell = pixels_.data() +
@@ -231,8 +235,7 @@ void DisplaySurface::DrawGlyph(std::uint8_t code) {
     std::memcpy(cell + static_cast<std::size_t>(dy) * kRowBytes, &row, sizeof row);
   }
   MarkCell(cursorRow_, cursorColumn_);
-  cells_[CellIndex(cursorRow_, cursorColumn_)] = {CellContent::Kind::kGlyph, code,
-                                                  static_cast<std::uint8_t>(textColour_)};
+  cells_[CellIndex(cursorRow_, cursorColumn_)] = drawn;
 }
 
 void DisplaySurface::LineEnd() {

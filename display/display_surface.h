@@ -92,7 +92,8 @@ class DisplaySurface {
   // when it differs from the one it last showed.
   std::uint64_t Version() const { return version_; }
   // The Version() at which a cell's pixels (row and column from 1), any cell of a row, or the
-  // palette last changed: a host that showed version v redraws only what is stamped after v.
+  // palette last changed: a host that showed version v redraws only what is stamped after v. A
+  // glyph written over the same glyph in the same colour changes nothing and stamps nothing.
   std::uint64_t CellVersion(int row, int column) const {
     return cellVersions_[CellIndex(row, column)];
   }

@@ -1,7 +1,7 @@
-// The SDL window behind DisplayHost and LoopHost: presents the surface through one streaming
-// texture when it changed (at most about 60 frames a second), turns window keys into key texts,
-// sounds the bell when there is an audio device, and sleeps the main loop until a wake, a window
-// event or a due frame.
+// The SDL window behind DisplayHost and LoopHost: presents what changed on the surface (at most
+// about 60 frames a second; the frame itself is window_frame.cpp's), turns window keys into key
+// texts, sounds the bell when there is an audio device, and sleeps the main loop until a wake, a
+// window event or a due frame.
 #include "display/sdl_host.h"
 
 #include <SDL.h>
@@ -16,13 +16,18 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <numbers>
+#include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/fatal_error.h"
-#include "display/frame_conversion.h"
+#include "display/bell_pacer.h"
+#include "display/window_frame.h"
 #include "runtime/console.h"
 
 namespace monitor {
@@ -39,8 +44,15 @@ constexpr double kToneHertz = 880.0;
 constexpr int kToneSamples = kToneSampleRate * 150 / 1000;
 constexpr int kToneFadeSamples = kToneSampleRate * 10 / 1000;
 constexpr double kToneAmplitude = 6000.0;
-// The device is closed this long after the tone ends, so no audio thread runs while idle.
-constexpr auto kAudioCloseDelay = std::chrono::milliseconds(200);
+constexpr auto kToneDuration = std::chrono::milliseconds(1000 * kToneSamples / kToneSampleRate);
+// At most one ring in this time however many BEL bytes come: a noisy line can send hundreds.
+constexpr auto kBellPeriod = std::chrono::milliseconds(250);
+// The device stays open (paused) this long after the last tone, so a run of bells opens it once,
+// and is closed after, so no audio thread runs while the bell is quiet.
+constexpr auto kAudioCloseDelay = std::chrono::seconds(2);
+// How long a look at the X connection that found no input stands for the next one: the loop looks
+// at the keyboard after every pass that drained the bytes, and a key waits at most this long.
+constexpr auto kConnectionQuietFor = std::chrono::milliseconds(1);
 // The longest sleep in SDL's own event wait: ten looks a second cost next to nothing.
 constexpr auto kLongestIdleWait = std::chrono::milliseconds(100);
 
@@ -138,6 +150,122 @@ const std::vector<std::int16_t>& ToneSamples() {
   return samples;
 }
 
+// The bell's own thread opens the audio device, queues the tone, and closes the device again after
+// a quiet while: a BEL costs the main loop an atomic flag, or a lock and a notify when it is the
+// first since the last ring, never the device's opening (tens of milliseconds with some drivers).
+class BellPlayer {
+ public:
+  ~BellPlayer() { Stop(); }
+
+  // Main thread.
+  void Ring() {
+    if (unavailable_.load(std::memory_order_relaxed)) return;
+    if (asked_.exchange(true, std::memory_order_acq_rel)) return;  // the ring already asked for
+    {
+      std::lock_guard lock(mutex_);
+      pacer_.Bel(Clock::now());
+      if (!thread_.joinable()) {
+        try {
+          thread_ = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+          unavailable_.store(true, std::memory_order_relaxed);  // the bell never fails the program
+          return;
+        }
+      }
+    }
+    changed_.notify_one();
+  }
+
+  // Main thread: the device closed and the thread ended, before SDL is shut down.
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    stopping_ = false;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    Clock::time_point closeAt{};
+    while (!stopping_) {
+      auto until = pacer_.NextRing();
+      if (device_ != 0 && (!until || closeAt < *until)) until = closeAt;
+      if (until) {
+        changed_.wait_until(lock, *until);
+      } else {
+        changed_.wait(lock);
+      }
+      if (stopping_) break;
+      const auto now = Clock::now();
+      if (pacer_.TakeRing(now)) {
+        asked_.store(false, std::memory_order_release);
+        lock.unlock();
+        const bool sounded = Sound();
+        lock.lock();
+        if (!sounded) {
+          unavailable_.store(true, std::memory_order_relaxed);
+          break;
+        }
+        closeAt = now + kToneDuration + kAudioCloseDelay;
+      } else if (device_ != 0 && now >= closeAt) {
+        lock.unlock();
+        CloseDevice();
+        lock.lock();
+      }
+    }
+    lock.unlock();
+    CloseDevice();
+  }
+
+  // Bell thread. False when there is no audio device.
+  bool Sound() {
+    if (device_ == 0 && !OpenDevice()) return false;
+    const auto& tone = ToneSamples();
+    const auto toneBytes = static_cast<std::uint32_t>(tone.size() * sizeof(std::int16_t));
+    SDL_ClearQueuedAudio(device_);
+    SDL_QueueAudio(device_, tone.data(), toneBytes);
+    SDL_PauseAudioDevice(device_, 0);
+    return true;
+  }
+
+  // Bell thread. Tried once per run: a missing device does not come back by itself.
+  bool OpenDevice() {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+    SDL_AudioSpec wanted{};
+    wanted.freq = kToneSampleRate;
+    wanted.format = AUDIO_S16SYS;
+    wanted.channels = 1;
+    wanted.samples = 512;
+    SDL_AudioSpec obtained{};
+    device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+    if (device_ == 0) {
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      return false;
+    }
+    return true;
+  }
+
+  void CloseDevice() {
+    if (device_ == 0) return;
+    SDL_CloseAudioDevice(device_);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    device_ = 0;
+  }
+
+  std::atomic<bool> asked_{false};
+  std::atomic<bool> unavailable_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  BellPacer pacer_{kBellPeriod};
+  bool stopping_ = false;
+  std::thread thread_;
+  SDL_AudioDeviceID device_ = 0;  // bell thread only
+};
+
 // One key text per UTF-8 character of a text-input event.
 void SplitCharacters(const char* text, std::deque<std::string>& keys) {
   std::string_view rest(text);
@@ -172,8 +300,10 @@ struct SdlHost::Impl {
   std::atomic<bool> wakeQueued{false};  // one wake event in the queue is enough
 
   SDL_Window* window = nullptr;
-  SDL_Renderer* renderer = nullptr;
-  SDL_Texture* texture = nullptr;
+  Display* x11 = nullptr;  // the X connection, when the window is on X11
+  // Until then the connection need not be asked for input again: it was just found quiet.
+  Clock::time_point connectionQuietUntil{};
+  std::unique_ptr<WindowFrame> frame;
 
   // Main thread only from here on.
   bool open = false;
@@ -185,9 +315,7 @@ struct SdlHost::Impl {
   std::deque<std::string> keys;
   bool closeQueued = false;
 
-  SDL_AudioDeviceID audio = 0;
-  bool audioUnavailable = false;
-  Clock::time_point toneEnd{};
+  BellPlayer bell;
 
   void Destroy() {
     {
@@ -196,26 +324,20 @@ struct SdlHost::Impl {
     }
     wakeThroughFd.store(false, std::memory_order_release);
     displayFd = -1;
-    CloseAudio();
+    bell.Stop();
     // Over a lost connection SDL would wait for the server's answers for ever; the process is
     // about to end, which frees all of it anyway.
     if (!displayLost.load()) {
-      if (texture != nullptr) SDL_DestroyTexture(texture);
-      if (renderer != nullptr) SDL_DestroyRenderer(renderer);
+      CloseFrame();
       if (window != nullptr) SDL_DestroyWindow(window);
       if (open) SDL_Quit();
+    } else if (frame != nullptr) {
+      frame->Abandon();
+      CloseFrame();
     }
-    texture = nullptr;
-    renderer = nullptr;
+    x11 = nullptr;
     window = nullptr;
     open = false;
-  }
-
-  void CloseAudio() {
-    if (audio == 0) return;
-    SDL_CloseAudioDevice(audio);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    audio = 0;
   }
 
   void QueueKey(std::string key) { keys.push_back(std::move(key)); }
@@ -302,63 +424,73 @@ struct SdlHost::Impl {
 
   bool Due(Clock::time_point now) const { return now - lastPresent >= kFrameInterval; }
 
+  bool OpenFrame() {
+    frame = std::make_unique<WindowFrame>(window);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
+      x11 = info.info.x11.display;
+    }
+    return frame->Ready();
+  }
+
+  // Whether taking SDL's events could find any. On X11 every pump reads the connection a few
+  // times; asked first, a look at the keyboard that finds nothing costs one poll() instead.
+  bool EventsMayBeWaiting() {
+    if (x11 == nullptr || displayFd < 0) return true;
+    if (XEventsQueued(x11, QueuedAlready) > 0) return true;
+    if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) return true;
+    const auto now = Clock::now();
+    if (now < connectionQuietUntil) return false;
+    pollfd connection{displayFd, POLLIN, 0};
+    if (::poll(&connection, 1, 0) > 0) return true;
+    connectionQuietUntil = now + kConnectionQuietFor;
+    return false;
+  }
+
+  void PumpEventsIfAny() {
+    if (EventsMayBeWaiting()) PumpEvents();
+  }
+
+  void CloseFrame() { frame.reset(); }
+
   void Present(const DisplaySurface* surface) {
     if (displayLost.load()) return;  // nothing left to show it on
+    lastPresent = Clock::now();
+    if (frame != nullptr) frame->Present(surface, presentedVersion, redrawNeeded || !presentedOnce);
     if (surface != nullptr) {
-      void* pixels = nullptr;
-      int pitchBytes = 0;
-      if (SDL_LockTexture(texture, nullptr, &pixels, &pitchBytes) == 0) {
-        ConvertFrame(surface->Pixels(), ArgbPaletteOf(*surface),
-                     static_cast<std::uint32_t*>(pixels),
-                     static_cast<std::size_t>(pitchBytes) / sizeof(std::uint32_t));
-        SDL_UnlockTexture(texture);
-      }
       presentedVersion = surface->Version();
       presentedOnce = true;
     }
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-    SDL_RenderClear(renderer);
-    SDL_RenderCopy(renderer, texture, nullptr, nullptr);
-    SDL_RenderPresent(renderer);
     redrawNeeded = false;
-    lastPresent = Clock::now();
   }
 
   void PresentIfDue(const DisplaySurface* surface) {
     if (Changed(surface) && Due(Clock::now())) Present(surface);
   }
 
-  void Bell() {
-    if (!open || audioUnavailable) return;
-    if (audio == 0) {
-      if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        audioUnavailable = true;
-        return;
-      }
-      SDL_AudioSpec wanted{};
-      wanted.freq = kToneSampleRate;
-      wanted.format = AUDIO_S16SYS;
-      wanted.channels = 1;
-      wanted.samples = 512;
-      SDL_AudioSpec obtained{};
-      audio = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
-      if (audio == 0) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        audioUnavailable = true;  // tried once; a missing device does not come back by itself
-        return;
-      }
-      SDL_PauseAudioDevice(audio, 0);
+  // Sleeps in poll() on the display connection and the wake descriptor. While a changed picture
+  // waits for its frame, only the display is watched, until the frame is due: bytes, ticks and
+  // wakes that come meanwhile are taken then, just before the frame, so the loop wakes once a
+  // frame however often bytes arrive, and the frame shows all of them.
+  void SleepOnDisplay(const DisplaySurface* surface) {
+    const bool framePending = Changed(surface);
+    pollfd fds[2] = {{displayFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    ::poll(fds, framePending ? 1 : 2, IdleTimeoutMilliseconds(surface, Clock::now(), false));
+    if (fds[0].revents == 0) connectionQuietUntil = Clock::now() + kConnectionQuietFor;
+    if (fds[1].revents != 0) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] ssize_t got = ::read(wakeFd, &count, sizeof count);
     }
-    const auto& tone = ToneSamples();
-    const auto toneBytes = static_cast<std::uint32_t>(tone.size() * sizeof(std::int16_t));
-    // A run of bells sounds as one or two tones, not as a queue that plays on for minutes.
-    if (SDL_GetQueuedAudioSize(audio) > toneBytes) return;
-    if (SDL_QueueAudio(audio, tone.data(), toneBytes) != 0) return;
-    toneEnd = std::max(toneEnd, Clock::now()) +
-              std::chrono::milliseconds(1000 * kToneSamples / kToneSampleRate);
+    if (fds[0].revents != 0) PumpEvents();
+    // A pending frame waits for the pass that takes what came meanwhile; the next Idle shows it.
+    if (!framePending) PresentIfDue(surface);
   }
 
-  // Milliseconds until the next thing Idle must do by itself.
+  void Bell() {
+    if (open) bell.Ring();
+  }
+
   // Milliseconds until the next thing Idle must do by itself, or -1 for nothing. In SDL's own
   // event wait (wakeBounded) it is never endless: a wake pushed from another thread just as SDL
   // goes to sleep can be left unseen in its queue, and the next look must come soon.
@@ -367,7 +499,6 @@ struct SdlHost::Impl {
     Clock::time_point until = Clock::time_point::max();
     if (wakeBounded) until = now + kLongestIdleWait;
     if (Changed(surface)) until = std::min(until, lastPresent + kFrameInterval);
-    if (audio != 0) until = std::min(until, toneEnd + kAudioCloseDelay);
     if (until == Clock::time_point::max()) return -1;
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
     return static_cast<int>(std::clamp<std::int64_t>(wait, 1, 1000));
@@ -387,12 +518,8 @@ SdlHost::~SdlHost() {
 void SdlHost::Open() {
   Impl& impl = *impl_;
   if (impl.open) return;
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");    // the program watches its stop signals itself
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");  // nearest neighbour when the window is scaled
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the program watches its stop signals itself
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");  // a monitor that runs for weeks
-  // The window's own framebuffer (shared memory on X11) rather than a GL texture behind it; where
-  // there is none, the software renderer fails and the default renderer below takes over.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SilenceAlsa();
   // A driver the user names (offscreen and dummy included) is respected as it is.
   if (!Named("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, DisplayDrivers().c_str());
@@ -408,15 +535,7 @@ void SdlHost::Open() {
     impl.Destroy();
     throw NoGraphicalDisplay("no window on the display (" + NamedDisplays() + ": " + reason + ")");
   }
-  // The software renderer first: for one 640x480 picture it needs no GL context and no threads.
-  impl.renderer = SDL_CreateRenderer(impl.window, -1, SDL_RENDERER_SOFTWARE);
-  if (impl.renderer == nullptr) impl.renderer = SDL_CreateRenderer(impl.window, -1, 0);
-  if (impl.renderer != nullptr) {
-    SDL_RenderSetLogicalSize(impl.renderer, kScreenWidth, kScreenHeight);
-    impl.texture = SDL_CreateTexture(impl.renderer, SDL_PIXELFORMAT_ARGB8888,
-                                     SDL_TEXTUREACCESS_STREAMING, kScreenWidth, kScreenHeight);
-  }
-  if (impl.texture == nullptr) {
+  if (!impl.OpenFrame()) {
     std::string reason = SDL_GetError();
     impl.Destroy();
     throw FatalError(message::kIllegalFunctionCall, "cannot draw in the window: " + reason);
@@ -458,7 +577,7 @@ void SdlHost::ClearConsole() {
 std::string SdlHost::ReadKey() {
   Impl& impl = *impl_;
   if (impl.open) {
-    impl.PumpEvents();
+    impl.PumpEventsIfAny();
     // Also lets a picture drawn outside the main loop (the fatal error report) reach the window.
     impl.PresentIfDue(surface_);
   }
@@ -470,6 +589,11 @@ std::string SdlHost::ReadKey() {
 
 void SdlHost::Bell() {
   impl_->Bell();
+}
+
+void SdlHost::PresentNow() {
+  Impl& impl = *impl_;
+  if (impl.open && impl.Changed(surface_)) impl.Present(surface_);
 }
 
 void SdlHost::Wake() {
@@ -498,15 +622,8 @@ void SdlHost::Idle() {
   if (impl.displayFd >= 0) {
     // Events that presenting read off the connection are in Xlib's queue, where poll() cannot
     // see them: take them first.
-    impl.PumpEvents();
-    if (!impl.woken && impl.keys.empty()) {
-      pollfd fds[2] = {{impl.wakeFd, POLLIN, 0}, {impl.displayFd, POLLIN, 0}};
-      ::poll(fds, 2, impl.IdleTimeoutMilliseconds(surface_, Clock::now(), false));
-      std::uint64_t count = 0;
-      [[maybe_unused]] ssize_t got = ::read(impl.wakeFd, &count, sizeof count);
-      impl.PumpEvents();
-      impl.PresentIfDue(surface_);
-    }
+    impl.PumpEventsIfAny();
+    if (!impl.woken && impl.keys.empty()) impl.SleepOnDisplay(surface_);
   } else if (!impl.woken && impl.keys.empty()) {
     int timeout = impl.IdleTimeoutMilliseconds(surface_, Clock::now(), true);
     SDL_Event event;
@@ -517,10 +634,6 @@ void SdlHost::Idle() {
     }
     impl.PresentIfDue(surface_);
   }
-  if (impl.audio != 0 && Clock::now() >= impl.toneEnd + kAudioCloseDelay &&
-      SDL_GetQueuedAudioSize(impl.audio) == 0) {
-    impl.CloseAudio();
-  }
   impl.woken = false;
 }
 
@@ -528,7 +641,9 @@ void SdlHost::AfterBusyPass() {
   Impl& impl = *impl_;
   // The version comparison comes first: a busy pass that drew nothing never reads the clock.
   if (!impl.open || surface_ == nullptr || surface_->Version() == impl.presentedVersion) return;
-  impl.PresentIfDue(surface_);
+  // While bytes keep coming the frame waits for the pass that finds no more (Idle presents it),
+  // unless that takes a whole frame longer: a burst that never pauses still shows.
+  if (Clock::now() - impl.lastPresent >= 2 * kFrameInterval) impl.Present(surface_);
 }
 
 }  // namespace monitor

@@ -1,6 +1,6 @@
-// The SDL window that shows a DisplaySurface: one streaming texture, uploaded only when the surface
-// changed, at most about 60 frames a second; keys typed into the window; the bell; and the wake
-// that lets other threads rouse the sleeping main loop (an SDL user event).
+// The SDL window that shows a DisplaySurface: only what changed since the last frame is drawn into
+// the window's surface and sent to it, at most about 60 frames a second; keys typed into the
+// window; the bell; and the wake that lets other threads rouse the sleeping main loop.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,10 @@ class SdlHost : public MonitorHost {
   void ClearConsole() override;
   std::string ReadKey() override;
   void Bell() override;
+
+  // Presents what changed since the last frame at once, whatever the frame pacing: for tests and
+  // benchmarks that need a frame at a given moment.
+  void PresentNow();
 
   // LoopHost
   void Wake() override;

@@ -44,15 +44,17 @@ constexpr std::size_t kReadChunkBytes = 4096;
 // leads to the device it holds: often enough for a replugged adapter to be back at once, rare
 // enough to cost nothing.
 constexpr auto kLookInterval = std::chrono::seconds(1);
-// After a small read the thread lets the port gather a few milliseconds more before it looks
-// again: a byte-by-byte stream then costs a few hundred wakes a second, not thousands (at 19200
-// bit/s 4 ms bring 8 bytes). Only a trickle gathers, reads closer together than kTrickleGap:
-// bytes that come in chunks further apart (a USB adapter's packets) wake the thread once a chunk,
-// with no second wake for the gathering. A large read means bytes come faster than any line
-// speed, and the thread looks again at once so that the queue keeps up.
-constexpr int kGatherMs = 4;
-constexpr ssize_t kGatherBelowBytes = 32;
-constexpr auto kTrickleGap = std::chrono::milliseconds(2 * kGatherMs);
+// While bytes keep coming at a serial line's pace (one by one or in a UART's or USB adapter's
+// chunks), the thread reads them about once a frame: after such a read it lets the port gather
+// for a little longer than the window's frame interval (16 ms, so that each read finds the next
+// frame due) before it looks again. A stream at 19200 bit/s then costs some 60 wakes a second,
+// and the queue holds a few dozen bytes between reads. A read after a pause is handled at once
+// and not followed by a rest, so a lone byte shows without delay; bytes that come faster than
+// any serial line brings them (1,920 a second at 19200 bit/s; a program feeding a
+// pseudo-terminal) are read as fast as they come, so that the queue keeps up.
+constexpr int kGatherMs = 17;
+constexpr double kRestBelowBytesPerSecond = 2 * 1920.0;
+constexpr auto kTrickleWithin = std::chrono::milliseconds(2 * kGatherMs);
 // How long one SendCommand may wait for room in a port that does not drain (a far side that
 // stopped reading); after that the rest of the line is dropped rather than hang the program.
 constexpr int kSendTimeoutMs = 2000;
@@ -371,7 +373,7 @@ void SerialLink::Receive() {
 bool SerialLink::ReceiveUntilLost(std::string& reason) {
   std::array<std::uint8_t, kReadChunkBytes> buffer{};
   auto nextCheck = Clock::now() + kLookInterval;
-  Clock::time_point lastRead{};
+  auto lastRead = Clock::time_point{};
   for (;;) {
     const auto now = Clock::now();
     if (now >= nextCheck) {
@@ -403,9 +405,13 @@ bool SerialLink::ReceiveUntilLost(std::string& reason) {
       queue_.Push(buffer.data(), static_cast<std::size_t>(n));
       NotifyArrival();
       const auto readAt = Clock::now();
-      const bool trickle = readAt - lastRead < kTrickleGap;
+      const auto sinceLast = readAt - lastRead;
+      const bool atLinePace =
+          sinceLast < kTrickleWithin &&
+          static_cast<double>(n) <
+              kRestBelowBytesPerSecond * std::chrono::duration<double>(sinceLast).count();
       lastRead = readAt;
-      if (n < kGatherBelowBytes && trickle && WaitForStop(kGatherMs)) return true;
+      if (atLinePace && WaitForStop(kGatherMs)) return true;
       continue;
     }
     if (n == 0) {

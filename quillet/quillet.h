@@ -2,6 +2,7 @@
 // procedures over this one state, as the program is one thread around one loop.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "display/display_surface.h"
@@ -26,6 +27,13 @@ inline constexpr int kHoldColour = 12;
 inline constexpr int kFirstChartColumn = 2;
 // The diagnostic echo of poll step s (query and reply) stands on row kEchoFirstRow + s.
 inline constexpr int kEchoFirstRow = 24;
+
+// The cells a readout's text took when it was last written, from its first column on, and the
+// surface version right after: a cell stamped later has been drawn over since and is not its own.
+struct ReadoutExtent {
+  int cells = 0;
+  std::uint64_t drawnAtVersion = 0;
+};
 
 // What the receiver label (row 22, columns 5..17) says about the receiver.
 enum class ReceiverState {
@@ -80,6 +88,9 @@ struct Quillet {
   float holdoverValue = 0.0f;
   float visibleCount = 0.0f;
   std::string timeCode;  // up to 12 bytes: YYYYMMDDhhmm
+
+  // What each readout took last, so that a narrower one blanks the rest of a wider one before.
+  ReadoutExtent efcReadout, ppsReadout, trackedReadout, visibleReadout, timeReadout;
 
   bool DiagnosticMode() const { return settings.diagnosticFlag == "1"; }
 };

@@ -1,6 +1,7 @@
 // ParseReply: takes one received line as the answer to the query of the current poll step, stores
 // the reading cut from fixed positions of the line, writes its readout, log piece and chart mark,
 // and in diagnostic mode echoes the line in the bottom rows.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <string>
@@ -25,7 +26,11 @@ constexpr int kTimeRow = 22;
 
 // Where the value stands in each answer line.
 constexpr std::size_t kEfcChars = 8;
-constexpr std::size_t kPpsChars = 10;  // the readout, the stored value and the log piece alike
+// The readout reads the last 10 characters. The stored value, the dots and the log piece read
+// them too when the tenth from the end is a sign (a full-width answer such as -1.234E-08, whose
+// sign the last 9 would drop), otherwise the last 9.
+constexpr std::size_t kPpsReadoutChars = 10;
+constexpr std::size_t kPpsValueChars = 9;
 constexpr std::size_t kTrackedChars = 2;
 constexpr std::size_t kHoldoverChars = 2;
 constexpr std::size_t kVisibleChars = 3;
@@ -57,10 +62,43 @@ float ToSingle(double value) {
 
 // A number field goes to the screen one character at a time, so it is never moved as a whole
 // to the next row.
-template <typename Number>
-void WriteField(DisplaySurface& s, std::string_view picture, Number value) {
-  for (char c : FormatUsing(picture, value))
+void WriteField(DisplaySurface& s, std::string_view field) {
+  for (char c : field)
     s.WriteText(std::string_view(&c, 1));
+}
+
+// Readout columns: where each one's text starts.
+constexpr int kHoldColumn = 5;
+constexpr int kSatsColumn = 25;
+constexpr int kVisibleColumn = 34;
+constexpr int kPpsColumn = 40;
+constexpr int kPpsFieldColumn = 46;
+constexpr int kPpsUnitColumn = 53;
+constexpr int kEfcColumn = 60;
+constexpr int kTimeColumn = 29;
+
+// Before a readout of `cells` cells is written from (row, column): the cells its last text took
+// beyond that, as far as nothing else has drawn there since, become what a space gives. A
+// readout no narrower than the one before writes nothing here. Afterwards, `Taken` records it.
+void BlankLeftOver(DisplaySurface& s, int row, int column, int cells, const ReadoutExtent& last) {
+  int first = column + cells;
+  const int end = column + last.cells;  // one past the last cell taken before
+  while (first < end) {
+    if (s.CellVersion(row, first) > last.drawnAtVersion) {
+      ++first;
+      continue;
+    }
+    int past = first;
+    while (past < end && s.CellVersion(row, past) <= last.drawnAtVersion)
+      ++past;
+    s.MoveCursor(row, first);
+    s.WriteText(std::string(static_cast<std::size_t>(past - first), ' '));
+    first = past;
+  }
+}
+
+ReadoutExtent Taken(const DisplaySurface& s, int cells) {
+  return {cells, s.Version()};
 }
 
 void HandleEfc(Quillet& q, std::string_view line) {
@@ -71,10 +109,15 @@ void HandleEfc(Quillet& q, std::string_view line) {
     q.log.AppendLog(",");
   }
   q.efcValue = ParseNumber(slice);
+  const std::string field = FormatUsing("+########", q.efcValue);
+  constexpr std::string_view kLabel = "EFC:  ";
+  const int cells = static_cast<int>(kLabel.size() + field.size());
   s.SetTextColour(kEfcColour);
-  s.MoveCursor(kReadoutRow, 60);
-  s.WriteText("EFC:  ");
-  WriteField(s, "+########", q.efcValue);
+  BlankLeftOver(s, kReadoutRow, kEfcColumn, cells, q.efcReadout);
+  s.MoveCursor(kReadoutRow, kEfcColumn);
+  s.WriteText(kLabel);
+  WriteField(s, field);
+  q.efcReadout = Taken(s, cells);
   s.EndLine();
   s.SetTextColour(kPlainColour);
   PlotEfc(q);
@@ -82,22 +125,34 @@ void HandleEfc(Quillet& q, std::string_view line) {
 
 void HandleTimeInterval(Quillet& q, std::string_view line) {
   DisplaySurface& s = q.surface;
-  const std::string_view slice = LastChars(line, kPpsChars);
+  const std::string_view shown = LastChars(line, kPpsReadoutChars);
+  const bool signInTenth =
+      line.size() >= kPpsReadoutChars && (shown.front() == '+' || shown.front() == '-');
+  const std::string_view slice = signInTenth ? shown : LastChars(line, kPpsValueChars);
   if (q.loggingActive) {
     q.log.AppendLog(slice);
     q.log.EndLogLine();
   }
   q.timeIntervalValue = ParseNumber(slice);
-  s.SetTextColour(kPpsColour);
-  s.MoveCursor(kReadoutRow, 46);
-  s.WriteText("        ");
-  s.MoveCursor(kReadoutRow, 40);
-  s.WriteText("1PPS: ");
-  const double nanoseconds = q.timeIntervalValue * kNanosecondsPerSecond;
+  const double nanoseconds = ParseNumber(shown) * kNanosecondsPerSecond;
   if (!std::isfinite(nanoseconds)) throw FatalError(message::kOverflow);
-  WriteField(s, "+####.#", nanoseconds);
-  s.MoveCursor(kReadoutRow, 53);
-  s.WriteText(" ns");
+  const std::string field = FormatUsing("+####.#", nanoseconds);
+  constexpr std::string_view kLabel = "1PPS: ";
+  constexpr std::string_view kUnit = " ns";
+  // A field wider than 7 runs under the unit, and past it when wider than 10.
+  const int cells = std::max(kPpsUnitColumn + static_cast<int>(kUnit.size()),
+                             kPpsFieldColumn + static_cast<int>(field.size())) -
+                    kPpsColumn;
+  s.SetTextColour(kPpsColour);
+  BlankLeftOver(s, kReadoutRow, kPpsColumn, cells, q.ppsReadout);
+  s.MoveCursor(kReadoutRow, kPpsFieldColumn);
+  s.WriteText("        ");
+  s.MoveCursor(kReadoutRow, kPpsColumn);
+  s.WriteText(kLabel);
+  WriteField(s, field);
+  s.MoveCursor(kReadoutRow, kPpsUnitColumn);
+  s.WriteText(kUnit);
+  q.ppsReadout = Taken(s, cells);
   s.SetTextColour(kPlainColour);
   PlotTimeInterval(q);
 }
@@ -107,10 +162,15 @@ void HandleTracked(Quillet& q, std::string_view line) {
   q.trackedCount = ToSingle(ParseNumber(LastChars(line, kTrackedChars)));
   q.avgTracked =
       ToSingle((static_cast<double>(q.avgTracked) + static_cast<double>(q.trackedCount)) / 2.0);
+  const std::string field = FormatUsing("##", q.trackedCount);
+  constexpr std::string_view kLabel = "SATS: ";
+  const int cells = static_cast<int>(kLabel.size() + field.size());
   s.SetTextColour(kSatsColour);
-  s.MoveCursor(kReadoutRow, 25);
-  s.WriteText("SATS: ");
-  WriteField(s, "##", q.trackedCount);
+  BlankLeftOver(s, kReadoutRow, kSatsColumn, cells, q.trackedReadout);
+  s.MoveCursor(kReadoutRow, kSatsColumn);
+  s.WriteText(kLabel);
+  WriteField(s, field);
+  q.trackedReadout = Taken(s, cells);
   s.SetTextColour(kPlainColour);
   PlotTracked(q);
 }
@@ -119,7 +179,7 @@ void HandleHoldover(Quillet& q, std::string_view line) {
   DisplaySurface& s = q.surface;
   q.holdoverValue = ToSingle(ParseNumber(LastChars(line, kHoldoverChars)));
   s.SetTextColour(kHoldColour);
-  s.MoveCursor(kReadoutRow, 5);
+  s.MoveCursor(kReadoutRow, kHoldColumn);
   s.WriteText("HOLD: ");
   if (q.holdoverValue > 0.0f) {
     PlotHoldover(q);
@@ -138,19 +198,19 @@ void HandleTimeCode(Quillet& q, std::string_view line) {
   q.log.AppendLog(q.timeCode);
   q.log.AppendLog(",");
   const std::string_view code = q.timeCode;
+  // Written as separate texts; a short time code leaves pieces empty and the rest moves left.
+  const std::string_view pieces[] = {"  ", Middle(code, 1, 4),  "/",     Middle(code, 5, 2),
+                                     "/",  Middle(code, 7, 2),  " ",     Middle(code, 9, 2),
+                                     ":",  Middle(code, 11, 2), " UTC  "};
+  int cells = 0;
+  for (std::string_view piece : pieces)
+    cells += static_cast<int>(piece.size());
   s.SetTextColour(kTimeColour);
-  s.MoveCursor(kTimeRow, 29);
-  s.WriteText("  ");
-  s.WriteText(Middle(code, 1, 4));
-  s.WriteText("/");
-  s.WriteText(Middle(code, 5, 2));
-  s.WriteText("/");
-  s.WriteText(Middle(code, 7, 2));
-  s.WriteText(" ");
-  s.WriteText(Middle(code, 9, 2));
-  s.WriteText(":");
-  s.WriteText(Middle(code, 11, 2));
-  s.WriteText(" UTC  ");
+  BlankLeftOver(s, kTimeRow, kTimeColumn, cells, q.timeReadout);
+  s.MoveCursor(kTimeRow, kTimeColumn);
+  for (std::string_view piece : pieces)
+    s.WriteText(piece);
+  q.timeReadout = Taken(s, cells);
   s.SetTextColour(kPlainColour);
 }
 
@@ -158,10 +218,14 @@ void HandleVisible(Quillet& q, std::string_view line) {
   DisplaySurface& s = q.surface;
   q.visibleCount = ToSingle(ParseNumber(LastChars(line, kVisibleChars)));
   PlotVisible(q);
+  const std::string field = FormatUsing("##", q.visibleCount);
+  const int cells = 1 + static_cast<int>(field.size());
   s.SetTextColour(kVisibleColour);
-  s.MoveCursor(kReadoutRow, 34);
+  BlankLeftOver(s, kReadoutRow, kVisibleColumn, cells, q.visibleReadout);
+  s.MoveCursor(kReadoutRow, kVisibleColumn);
   s.WriteText("/");
-  WriteField(s, "##", q.visibleCount);
+  WriteField(s, field);
+  q.visibleReadout = Taken(s, cells);
   s.SetTextColour(kPlainColour);
 }
 

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cmath>
+#include <string>
 
 #include "common/fatal_error.h"
 #include "common/rounding.h"
@@ -20,6 +21,7 @@ constexpr int kBackgroundAttribute = 0;
 constexpr std::string_view kBackgroundColour = "&H383F3F";
 constexpr std::string_view kReceiverTextColour = "&H002020";
 constexpr std::uint8_t kLineFeed = 10;
+constexpr std::uint8_t kCarriageReturn = 13;
 
 constexpr std::array<std::string_view, 10> kSplash = {
     "",
@@ -33,6 +35,44 @@ constexpr std::array<std::string_view, 10> kSplash = {
     "Press ESC to quit...",
     "",
 };
+
+// Cells row, first..last to what a space in the text colour gives, leaving the cursor where the
+// last space put it. Cells that already show exactly that are not written again, so a page that
+// repeats the one before changes nothing on the screen there.
+void BlankCells(DisplaySurface& s, int row, int first, int last) {
+  const CellContent space{CellContent::Kind::kGlyph, ' ',
+                          static_cast<std::uint8_t>(s.TextColour())};
+  while (first <= last && s.Cell(row, first) == space)
+    ++first;
+  while (last >= first && s.Cell(row, last) == space)
+    --last;
+  if (first > last) return;
+  s.MoveCursor(row, first);
+  // Exactly the room left from `first`, so the line-fit rule never ends the line.
+  s.WriteText(std::string(static_cast<std::size_t>(last - first + 1), ' '));
+}
+
+// Before a carriage return ends a line: the rest of the row, so that nothing of a longer line of
+// the page before stays beside it. A full row has nothing left to blank, but there the carriage
+// return ends two lines (the line-fit rule, then the character): the first is done here, so that
+// the empty row it leaves is blanked too, and the character then ends only that one.
+void BlankRestOfRow(DisplaySurface& s) {
+  if (s.CursorColumn() == kLineFullColumn) s.EndLine();
+  const int row = s.CursorRow();
+  const int column = s.CursorColumn();
+  BlankCells(s, row, column, kTextColumns);
+  s.MoveCursor(row, column);
+}
+
+// After the prompt: every cell after it to the end of the scroll region, where a longer page
+// before this one may have left lines. The cursor goes home next, so it is not put back.
+void BlankBelowPrompt(DisplaySurface& s) {
+  const int row = s.CursorRow();
+  if (row > kScrollRegionLastRow) return;
+  if (s.CursorColumn() != kLineFullColumn) BlankCells(s, row, s.CursorColumn(), kTextColumns);
+  for (int below = row + 1; below <= kScrollRegionLastRow; ++below)
+    BlankCells(s, below, 1, kTextColumns);
+}
 
 }  // namespace
 
@@ -81,8 +121,12 @@ void HandleReceivedByte(Tessel& t, std::uint8_t byte) {
   const char c = static_cast<char>(byte);
   t.tailWindow.push_back(c);
   if (t.tailWindow.size() > kTailWindowLength) t.tailWindow.erase(0, 1);
+  if (byte == kCarriageReturn) BlankRestOfRow(t.surface);
   if (byte != kLineFeed) t.surface.WriteText(std::string_view(&c, 1));
-  if (t.tailWindow == kPrompt) t.surface.MoveCursor(1, 1);
+  if (t.tailWindow == kPrompt) {
+    BlankBelowPrompt(t.surface);
+    t.surface.MoveCursor(1, 1);
+  }
 }
 
 void StatusTick(Tessel& t) {

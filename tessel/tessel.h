@@ -1,5 +1,7 @@
 // Tessel, the text monitor: asks the receiver for its status page at every tick and copies every
 // byte it sends onto the screen, back at the top-left corner after each prompt and each query.
+// Each page is written over the one before; a line end blanks the rest of its row and the prompt
+// everything below it, so nothing of an older, longer page stays.
 // Pure: it talks to the outside only through the surface, the settings source, the link and the
 // ticker, so tests drive it byte by byte and tick by tick.
 #pragma once

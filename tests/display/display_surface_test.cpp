@@ -600,6 +600,10 @@ TEST_F(SurfaceTest, EachChangingOperationBumpsTheVersionOnce) {
       {"a text colour", [&] { surface.SetTextColour(3); }, 0},
       {"a box off the screen", [&] { surface.FillBox(-9, -9, -1, -1, 2); }, 0},
       {"a line off the screen", [&] { surface.DrawLine(700, 0, 700, 9, 2); }, 0},
+      {"a text", [&] { surface.MoveCursor(5, 1), surface.WriteText("same"); }, 1},
+      {"the same text again", [&] { surface.MoveCursor(5, 1), surface.WriteText("same"); }, 0},
+      {"the same text in another colour",
+       [&] { surface.SetTextColour(4), surface.MoveCursor(5, 1), surface.WriteText("same"); }, 1},
   };
   for (const Case& c : cases) {
     const std::uint64_t version = surface.Version();

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +61,106 @@ TEST(FrameConversion, LooksUpEveryPixelAndKeepsToItsRows) {
   }
 }
 
+// A surface that only records pixels, for the frame conversion tests.
+struct NoHost : DisplayHost {
+  void Open() override {}
+  void Close(bool) override {}
+  void ClearConsole() override {}
+  std::string ReadKey() override { return ""; }
+  void Bell() override {}
+};
+
+TEST(FrameConversion, ChangedRectsCoverWhatChangedSinceAVersion) {
+  NoHost host;
+  DisplaySurface s(host);
+  s.OpenDisplay();
+  std::uint64_t shown = s.Version();
+  EXPECT_TRUE(ChangedRects(s, shown).empty());
+  EXPECT_EQ(ChangedRects(s, 0), std::vector<PixelRect>{kWholePicture});  // the palette, at open
+
+  s.MoveCursor(3, 10);
+  s.WriteText("ab");  // columns 10..11 of row 3
+  EXPECT_EQ(ChangedRects(s, shown), (std::vector<PixelRect>{{72, 32, 16, 16}}));
+
+  s.MoveCursor(4, 2);
+  s.WriteText("c");
+  s.PutPixel(639, 479, 3);
+  EXPECT_EQ(ChangedRects(s, shown),
+            (std::vector<PixelRect>{{72, 32, 16, 16}, {8, 48, 8, 16}, {632, 464, 8, 16}}));
+
+  shown = s.Version();
+  s.MoveCursor(3, 10);
+  s.WriteText("ab");  // the same glyphs in the same colour: nothing to show
+  EXPECT_TRUE(ChangedRects(s, shown).empty());
+  EXPECT_EQ(s.Version(), shown);
+
+  shown = s.Version();
+  s.SetPaletteEntry(5, 0x3F0000);
+  EXPECT_EQ(ChangedRects(s, shown), std::vector<PixelRect>{kWholePicture});
+}
+
+TEST(FrameConversion, PlacementKeepsTheAspectRatioAndCentres) {
+  struct Case {
+    int width, height;
+    PixelRect placed;
+  } cases[] = {
+      {640, 480, {0, 0, 640, 480}},    {1280, 960, {0, 0, 1280, 960}},
+      {1000, 480, {180, 0, 640, 480}}, {640, 600, {0, 60, 640, 480}},
+      {1001, 751, {0, 0, 1001, 750}},  {320, 240, {0, 0, 320, 240}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(PlacePicture(c.width, c.height), c.placed) << c.width << "x" << c.height;
+  // Twice the size: each picture pixel is a 2x2 block.
+  EXPECT_EQ(PlacedRect({0, 0, 1280, 960}, {8, 16, 8, 16}), (PixelRect{16, 32, 16, 32}));
+}
+
+// Drawing only the parts that changed leaves the window exactly as drawing the whole picture does,
+// at any window size: the scaling is decided pixel by pixel, not per part.
+TEST(FrameConversion, DrawingTheChangedPartsEqualsDrawingEverything) {
+  ArgbPalette palette{};
+  for (std::uint32_t a = 0; a < 16; ++a)
+    palette[a] = 0xFF000000u | a * 0x0F0F0Fu;
+  const std::pair<int, int> windows[] = {{640, 480}, {1280, 960}, {1001, 751},
+                                         {700, 480}, {320, 240},  {643, 1000}};
+  for (const auto& [width, height] : windows) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    NoHost host;
+    DisplaySurface s(host);
+    s.OpenDisplay();
+    s.FillBox(0, 0, 639, 479, 6);
+    for (int x = 0; x < kScreenWidth; x += 3)
+      s.DrawLine(x, 0, x, 479, x % 16);
+    const PixelRect placement = PlacePicture(width, height);
+    std::vector<std::uint32_t> parts(static_cast<std::size_t>(width) * height, 0);
+    ConvertRect(s.Pixels(), palette, placement, kWholePicture, parts.data(),
+                static_cast<std::size_t>(width));
+
+    const std::uint64_t shown = s.Version();
+    s.MoveCursor(7, 33);
+    s.WriteText("12.5 ns");
+    s.PutPixel(1, 1, 9);
+    s.FillBox(300, 301, 317, 302, 12);
+    s.MoveCursor(29, 80);
+    s.WriteText("xy");  // scrolls rows 1..29
+    for (const PixelRect& part : ChangedRects(s, shown))
+      ConvertRect(s.Pixels(), palette, placement, part, parts.data(),
+                  static_cast<std::size_t>(width));
+
+    std::vector<std::uint32_t> whole(parts.size(), 0);
+    ConvertRect(s.Pixels(), palette, placement, kWholePicture, whole.data(),
+                static_cast<std::size_t>(width));
+    ASSERT_EQ(parts, whole);
+    // Nothing is drawn outside the placement; inside it every pixel is drawn.
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const bool inside = x >= placement.x && x < placement.x + placement.width &&
+                            y >= placement.y && y < placement.y + placement.height;
+        ASSERT_EQ(whole[static_cast<std::size_t>(y) * width + x] != 0, inside) << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(SdlHostWithoutDisplay, OpenFailsWithNoGraphicalDisplayAndSaysWhy) {
   struct Case {
     const char* display;  // nullptr: unset
@@ -96,6 +197,90 @@ TEST(SdlHostWithoutDisplay, OpenFailsWithNoGraphicalDisplayAndSaysWhy) {
     host.Wake();
     EXPECT_EQ(host.ReadKey(), "");
   }
+}
+
+// Where SDL's window surface carries the frames (Wayland, the console; here SDL's dummy driver,
+// which needs no server): after full and partial frames it holds exactly the surface.
+TEST(SdlHostWithoutServer, FramesReachTheWindowSurfaceExactly) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  constexpr const char* kTitle = "DummyDriverFrames";
+  SdlHost host(kTitle);
+  DisplaySurface surface(host);
+  host.AttachSurface(&surface);
+  try {
+    surface.OpenDisplay();
+  } catch (const FatalError&) {
+    GTEST_SKIP() << "SDL has no dummy video driver here";
+  }
+  SDL_Window* window = nullptr;
+  for (Uint32 id = 1; id < 1000 && window == nullptr; ++id) {
+    SDL_Window* w = SDL_GetWindowFromID(id);
+    if (w != nullptr && std::string(SDL_GetWindowTitle(w)) == kTitle) window = w;
+  }
+  ASSERT_NE(window, nullptr);
+  auto wrong = [&] {
+    SDL_Surface* shown = SDL_GetWindowSurface(window);
+    if (shown == nullptr || shown->w != kScreenWidth || shown->h != kScreenHeight) return -1;
+    const ArgbPalette argb = ArgbPaletteOf(surface);
+    int count = 0;
+    for (int y = 0; y < kScreenHeight; ++y) {
+      const auto* row = reinterpret_cast<const std::uint8_t*>(shown->pixels) + y * shown->pitch;
+      for (int x = 0; x < kScreenWidth; ++x) {
+        std::uint32_t pixel = 0;
+        std::memcpy(&pixel, row + x * shown->format->BytesPerPixel, sizeof pixel);
+        Uint8 r = 0, g = 0, b = 0;
+        SDL_GetRGB(pixel, shown->format, &r, &g, &b);
+        const std::uint32_t want = argb[surface.Pixel(x, y)];
+        count += r != ((want >> 16) & 0xFF) || g != ((want >> 8) & 0xFF) || b != (want & 0xFF);
+      }
+    }
+    return count;
+  };
+  surface.FillBox(0, 0, 639, 479, 3);
+  surface.WriteText("first frame");
+  host.PresentNow();
+  EXPECT_EQ(wrong(), 0);
+  surface.MoveCursor(15, 40);
+  surface.SetTextColour(12);
+  surface.WriteText("+12.5 ns");
+  surface.PutPixel(0, 479, 9);
+  host.PresentNow();
+  EXPECT_EQ(wrong(), 0);
+  surface.SetPaletteEntry(3, 0x000030);
+  host.PresentNow();
+  EXPECT_EQ(wrong(), 0);
+  surface.CloseDisplay(false);
+}
+
+// A flood of BELs, as a noisy line sends them: the bell's own thread opens the audio device (here
+// SDL's dummy one) and closes it again after a quiet while; the loop never waits for either.
+TEST(SdlHostWithoutServer, BellsOpenTheAudioDeviceAwayFromTheLoopAndCloseItWhenQuiet) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  SdlHost host("DummyDriverBells");
+  DisplaySurface surface(host);
+  host.AttachSurface(&surface);
+  try {
+    surface.OpenDisplay();
+  } catch (const FatalError&) {
+    GTEST_SKIP() << "SDL has no dummy video driver here";
+  }
+  auto waitFor = [](bool audioOpen) {
+    for (auto deadline = Clock::now() + std::chrono::seconds(10); Clock::now() < deadline;) {
+      if ((SDL_WasInit(SDL_INIT_AUDIO) != 0) == audioOpen) return true;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return false;
+  };
+  for (int i = 0; i < 500; ++i)
+    surface.WriteText("\a");
+  EXPECT_TRUE(waitFor(true));
+  EXPECT_TRUE(waitFor(false));
+  surface.WriteText("\a");  // and again after it closed
+  EXPECT_TRUE(waitFor(true));
+  surface.CloseDisplay(false);  // with the device open: closed with the window
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+  unsetenv("SDL_AUDIODRIVER");
 }
 
 std::string OutputOf(const std::string& command) {
@@ -250,6 +435,60 @@ TEST_F(SdlHostTest, ShowsTheSurfaceThroughThePaletteAndFollowsPaletteChanges) {
   ASSERT_EQ(system(("xdotool windowmove " + id + " 0 0 windowsize " + id + " 1280 960").c_str()),
             0);
   EXPECT_EQ(MismatchesOnceSettled(2), 0);
+}
+
+// After the first frame only what changed is drawn and sent to the window: the window still shows
+// exactly the surface, at 1:1 and scaled, and after a palette change.
+TEST_F(SdlHostTest, FramesOfSmallChangesShowExactlyTheSurface) {
+  surface_.FillBox(0, 0, 639, 479, 1);
+  surface_.SetTextColour(14);
+  for (int row = 1; row <= 29; ++row)
+    surface_.WriteText("Tracking: 9 ____   PRN  El  Az  SS   " + std::to_string(row) + "\r");
+  ASSERT_EQ(MismatchesOnceSettled(1), 0);
+
+  surface_.MoveCursor(12, 15);
+  surface_.WriteText("8");  // one cell
+  host_.PresentNow();
+  EXPECT_EQ(Mismatches(Screenshot(kScreenWidth, kScreenHeight), 1), 0);
+  surface_.PutPixel(639, 479, 12);
+  surface_.MoveCursor(3, 1);
+  surface_.WriteText("\r\r");  // rows 3 and 4 keep their text; nothing to draw there
+  surface_.MoveCursor(29, 75);
+  surface_.WriteText("scpi > ");  // to the end of row 29, then a scroll of rows 1..29
+  EXPECT_EQ(MismatchesOnceSettled(1), 0);
+  surface_.SetPaletteEntry(14, 0x003F00);
+  EXPECT_EQ(MismatchesOnceSettled(1), 0);
+
+  const std::string id = WindowId();
+  ASSERT_EQ(system(("xdotool windowmove " + id + " 0 0 windowsize " + id + " 1280 960").c_str()),
+            0);
+  ASSERT_EQ(MismatchesOnceSettled(2), 0);
+  surface_.MoveCursor(20, 40);
+  surface_.WriteText("+12.5 ns");
+  EXPECT_EQ(MismatchesOnceSettled(2), 0);
+
+  // At a size that is no whole multiple, a frame of a small change equals a full redraw.
+  ASSERT_EQ(system(("xdotool windowsize " + id + " 1001 751").c_str()), 0);
+  Shot before;
+  for (auto deadline = Clock::now() + std::chrono::seconds(10); Clock::now() < deadline;) {
+    Settle();
+    before = Screenshot(1001, 751);
+    if (before.width == 1001) break;
+  }
+  ASSERT_EQ(before.width, 1001);
+  surface_.MoveCursor(7, 7);
+  surface_.WriteText("Not Tracking: 2");
+  Settle();
+  const Shot partial = Screenshot(1001, 751);
+  SDL_Event expose{};
+  expose.type = SDL_WINDOWEVENT;
+  expose.window.event = SDL_WINDOWEVENT_EXPOSED;
+  ASSERT_EQ(SDL_PushEvent(&expose), 1);
+  Settle();
+  const Shot full = Screenshot(1001, 751);
+  ASSERT_EQ(partial.width, 1001);
+  EXPECT_NE(partial.rgb, before.rgb);
+  EXPECT_EQ(partial.rgb, full.rgb);
 }
 
 // Wakes the host every 100 ms while a test waits for something from outside, so that a lost event

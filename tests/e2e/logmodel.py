@@ -13,7 +13,7 @@ The model of the log replays the record in its own order, which is the order on 
   with a CR in the middle (garbage, bursts) away from the ticks;
 - lines ending in "?" or starting with "scpi" give nothing; step 4 switches logging on and writes
   characters 3..14 and ","; while logging, step 0 writes the last 8 characters and ",", step 1 the
-  last 10 and CR LF;
+  1PPS piece (pps_piece) and CR LF;
 - the model stops at a "hangup" event: what the program hears after it depends on when it found
   its port again. A "vanish" waits for a quiet line and the simulator sends nothing new on its
   "return" until the program's next command, so the model runs on across it.
@@ -68,6 +68,15 @@ def handled_lines(events):
                     line = (line + bytes([b]))[-LINE_BUFFER_BYTES:]
 
 
+def pps_piece(line):
+    """The 1PPS answer's stored and logged part: the last 10 characters when the tenth from the end
+    is a sign, otherwise the last 9."""
+    signs = (b"+", b"-") if isinstance(line, bytes) else ("+", "-")
+    if len(line) >= 10 and line[-10:-9] in signs:
+        return line[-10:]
+    return line[-9:]
+
+
 def piece(step, line, logging):
     """(bytes written to the log, logging afterwards) for one handled line."""
     if line.endswith(b"?") or line.startswith(b"scpi"):
@@ -77,7 +86,7 @@ def piece(step, line, logging):
     if step == 0 and logging:
         return line[-8:] + b",", logging
     if step == 1 and logging:
-        return line[-10:] + b"\r\n", logging
+        return pps_piece(line) + b"\r\n", logging
     return b"", logging
 
 

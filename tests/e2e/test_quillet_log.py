@@ -1,11 +1,13 @@
 """Quillet's log "z3801.log" against what the simulator really sent: after two full poll rotations
 at 1-second ticks, ending by ESC and ending by SIGTERM both leave the header and every piece in the
 file, in the order the answers came, cut from the answer lines (time code characters 3 to 14, the
-EFC answer's last 8 characters, the 1PPS answer's last 10)."""
+EFC answer's last 8 characters, the 1PPS answer's last 10 when the tenth from the end is a sign,
+else its last 9)."""
 
 import signal
 
 from harness import ESC, Session, check, main
+from logmodel import pps_piece
 
 SETTINGS = b"1\r\n9600\r\n1\r\n0\r\n"
 SIM_ARGS = ["--seed", "11"]
@@ -38,7 +40,7 @@ def expected_log(answers):
         elif command == EFC_QUERY and logging:
             out += line[-8:] + b","
         elif command == TINT_QUERY and logging:
-            out += line[-10:] + b"\r\n"
+            out += pps_piece(line) + b"\r\n"
     return out
 
 
@@ -68,8 +70,8 @@ def run(bin_dir, stop):
         check(len(utc) == 12 and utc.isdigit(), "UTC field %r" % utc)
         efcs = [as_received(a) for c, a in answers if c == EFC_QUERY]
         check(any(efc == e[-8:] for e in efcs), "EFC field %r is an answer's last 8" % efc)
-        # The 1PPS field is the last 10 characters, sign included, so a negative interval stays
-        # negative in the log.
+        # The simulator's 1PPS answers are full width: the field is the last 10 characters, sign
+        # included, so a negative interval stays negative in the log.
         tint = [as_received(a) for c, a in answers if c == TINT_QUERY]
         check(any(pps == t[-10:] for t in tint), "PPS field %r is an answer's last 10" % pps)
 

@@ -8,6 +8,7 @@ import time
 
 from harness import (BLACK, ESC, GREEN, LIGHT_BLUE, LIGHT_GREEN, LIGHT_GREY, LIGHT_RED, ROSE,
                      CREAM, Session, check, main)
+from logmodel import pps_piece
 
 SETTINGS = b"1\r\n9600\r\n1\r\n0\r\n"
 SIM_ARGS = ["--seed", "5"]
@@ -82,7 +83,7 @@ def column_marks(answers):
             v = number(line[-8:])
             marks[pixel_row(256 - (int(round(v)) & 511) / 2)] = ROSE
         elif step == TINT:
-            value = number(line[-10:])
+            value = number(pps_piece(line))
             if x == 2:
                 average = value
             average = (15 * average + value) / 16

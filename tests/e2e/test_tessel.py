@@ -1,6 +1,7 @@
 """Tessel against the simulator: "*CLS" once at start, ":SYST:STAT?" at every tick, and after the
 second status page the window shows, cell by cell, what the receiver sent (dark olive ink on pale
-cream), the older page's rest included; ESC ends it with status 0 and nothing more sent."""
+cream), written over the first page with each line end blanking the rest of its row and the prompt
+everything below it; ESC ends it with status 0 and nothing more sent."""
 
 import time
 
@@ -32,6 +33,18 @@ class Screen:
             self.scroll()
             self.row = 29
 
+    def blank(self, row, column):
+        """Row `row` from `column` to its end."""
+        for k in range(column, COLUMNS + 1):
+            self.cells[row - 1][k - 1] = " "
+
+    def blank_below_prompt(self):
+        if self.row > ROWS - 1:
+            return
+        self.blank(self.row, self.column)
+        for r in range(self.row + 1, ROWS):
+            self.blank(r, 1)
+
     def put(self, ch):
         if self.column == COLUMNS + 1:
             self.line_end()
@@ -41,7 +54,10 @@ class Screen:
     def write_byte(self, b):
         if self.column == COLUMNS + 1:
             self.line_end()  # a one-character text does not fit a full line
-        if b in (10, 13):
+        if b == 13:
+            self.blank(self.row, self.column)
+            self.line_end()
+        elif b == 10:
             self.line_end()
         elif b == 9:
             self.put(" ")
@@ -72,6 +88,7 @@ def expected_screen(sent):
         if b != 10:
             screen.write_byte(b)
         if tail == PROMPT:
+            screen.blank_below_prompt()
             screen.row, screen.column = 1, 1
     return screen
 

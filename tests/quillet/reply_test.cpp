@@ -139,8 +139,9 @@ TEST_F(ReplyTest, EfcSliceIsTheLastEightCharacters) {
   EXPECT_EQ(Logged(), "-0000512,");
 }
 
-// The 1PPS value of the readout, the stored reading, the dots and the log piece all come from the
-// last 10 characters, so a full-width negative answer keeps its sign everywhere.
+// The readout reads the last 10 characters. The stored reading, the dots and the log piece read
+// them too when the tenth from the end is a sign, so a full-width negative answer keeps its sign
+// everywhere; otherwise they read the last 9, whatever stands in front.
 TEST_F(ReplyTest, TimeIntervalForms) {
   struct Case {
     const char* line;
@@ -153,7 +154,11 @@ TEST_F(ReplyTest, TimeIntervalForms) {
       {"-1.234E-08", "1PPS:   -12.3 ns", -1.234E-08, "-1.234E-08\r\n", 140},
       {"+3.5E-09", "1PPS:    +3.5 ns", 3.5E-09, "+3.5E-09\r\n", 124},
       {"+2.50E-09", "1PPS:    +2.5 ns", 2.5E-09, "+2.50E-09\r\n", 126},
-      {"TI +7.50E-09", "1PPS:    +7.5 ns", 7.5E-09, " +7.50E-09\r\n", 120},
+      {"+1.234E-08", "1PPS:   +12.3 ns", 1.234E-08, "+1.234E-08\r\n", 116},
+      {"TI +7.50E-09", "1PPS:    +7.5 ns", 7.5E-09, "+7.50E-09\r\n", 120},
+      {"x+2.50E-09", "1PPS:    +0.0 ns", 2.5E-09, "+2.50E-09\r\n", 126},
+      {"11.234E-08", "1PPS:  +112.3 ns", 1.234E-08, "1.234E-08\r\n", 116},
+      {"-2.5E-09", "1PPS:    -2.5 ns", -2.5E-09, "-2.5E-09\r\n", 130},
       {"", "1PPS:    +0.0 ns", 0.0, "\r\n", 128},
   };
   for (const Case& c : cases) {
@@ -193,8 +198,71 @@ TEST_F(ReplyTest, FullRecordLine) {
 TEST_F(ReplyTest, TimeIntervalFieldTooWideRunsIntoTheUnit) {
   Reply(1, "+1.0E-03");  // 1000000 ns: "%+1000000.0", eleven characters from column 46
   EXPECT_EQ(Text(21, 40, 17), "1PPS: %+10000 ns0");
-  Reply(1, "+3.5E-09");  // blanks 46..53 only, so column 56 keeps its "0"
-  EXPECT_EQ(Text(21, 40, 17), "1PPS:    +3.5 ns0");
+  Reply(1, "+3.5E-09");  // the "0" the wide field left in column 56 goes too
+  EXPECT_EQ(Text(21, 40, 17), "1PPS:    +3.5 ns ");
+}
+
+// After a wider reading, a narrower one leaves its cells exactly as it alone would on a fresh
+// screen: nothing of the wider text stays (the "%" forms, a short time code), and the cursor and
+// text colour are what the readout alone leaves.
+TEST_F(ReplyTest, ANarrowReadingAfterAWideOneShowsOnlyItself) {
+  struct Case {
+    int step;
+    const char* wide;
+    const char* narrow;
+    int row, column;
+    const char* shown;  // from (row, column) after the narrow reading
+  };
+  const Case cases[] = {
+      {5, "+100", "+12", 21, 34, "/12  "},
+      {5, "1E9", "+7", 21, 34, "/ 7     "},  // "% 1E+09" ran into the 1PPS label
+      {5, "-99", "+7", 21, 34, "/ 7  "},
+      {0, "+123456789", "+0012345", 21, 60, "EFC:     +12345  "},
+      {0, "1D+12", "-0000512", 21, 60, "EFC:       -512    "},
+      {1, "+1.0E-01", "+3.5E-09", 21, 40, "1PPS:    +3.5 ns  "},
+      {4, "T2201207041530", "T2", 22, 29, "  // : UTC              "},
+      {4, "T2201207041530", "T220120", 22, 29, "  2012/0/ : UTC         "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.wide) + " then " + c.narrow);
+    testing::QuilletRig both, alone;
+    for (testing::QuilletRig* rig : {&both, &alone}) {
+      rig->surface.OpenDisplay();
+      rig->q.chartX = 10;
+      rig->q.pollStep = c.step;
+    }
+    for (const char* line : {c.wide, c.narrow}) {
+      both.q.lineBuffer = line;
+      ParseReply(both.q);
+    }
+    alone.q.lineBuffer = c.narrow;
+    ParseReply(alone.q);
+
+    const std::string shown = c.shown;
+    EXPECT_EQ(testing::RowText(both.surface, c.row, c.column, static_cast<int>(shown.size())),
+              shown);
+    // The readout's cells, pixel for pixel (a chart mark may cross rows 21 and 22 elsewhere).
+    const int left = (c.column - 1) * kCellWidth;
+    const int right = left + static_cast<int>(shown.size()) * kCellWidth;
+    for (int y = (c.row - 1) * kCellHeight; y < c.row * kCellHeight; ++y) {
+      for (int x = left; x < right; ++x)
+        ASSERT_EQ(both.surface.Pixel(x, y), alone.surface.Pixel(x, y)) << x << "," << y;
+    }
+    EXPECT_EQ(both.surface.CursorRow(), alone.surface.CursorRow());
+    EXPECT_EQ(both.surface.CursorColumn(), alone.surface.CursorColumn());
+    EXPECT_EQ(both.surface.TextColour(), alone.surface.TextColour());
+  }
+}
+
+// A readout blanks only what is still its own: the 1PPS label written again over the end of a
+// wide visible count stays when the visible count narrows.
+TEST_F(ReplyTest, ANarrowingReadoutLeavesWhatAnotherDrewSince) {
+  Reply(5, "1E9");  // "/% 1E+09", columns 34..41, over the 1PPS label's first two cells
+  EXPECT_EQ(Text(21, 34, 8), "/% 1E+09");
+  Reply(1, "+2.5E-09");  // the label again
+  Reply(5, "+8");
+  EXPECT_EQ(Text(21, 34, 12), "/ 8   1PPS: ");
+  EXPECT_EQ(Ink(21, 40), 9);
 }
 
 TEST_F(ReplyTest, TimeIntervalProductBeyondDoubleIsOverflow) {

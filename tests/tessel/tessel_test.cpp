@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -243,14 +244,113 @@ TEST_F(TesselTest, FirstTickClearsOnceAndEveryTickQueriesAndHomesTheCursor) {
   EXPECT_EQ(surface.CursorRow(), 1);
   EXPECT_EQ(surface.CursorColumn(), 1);
   Receive(":SYST:STAT?\r\n" + NumberedLines("new ", 1, 3) + "scpi > ");
-  // The shorter page leaves the rest of the older one, beside and below its lines.
-  EXPECT_EQ(RowShown(surface, 2), "new 156789 old 1");
-  EXPECT_EQ(RowShown(surface, 4), "new 356789 old 3");
-  EXPECT_EQ(RowShown(surface, 5), "scpi > 789 old 4");
-  EXPECT_EQ(RowShown(surface, 6), "0123456789 old 5");
-  EXPECT_EQ(RowShown(surface, 7), "scpi >");
+  // Nothing of the longer page before stays, beside or below the shorter one.
+  EXPECT_EQ(RowShown(surface, 2), "new 1");
+  EXPECT_EQ(RowShown(surface, 4), "new 3");
+  EXPECT_EQ(RowShown(surface, 5), "scpi >");
+  EXPECT_EQ(RowShown(surface, 6), "");
+  EXPECT_EQ(RowShown(surface, 7), "");
 
   EXPECT_EQ(link.sent, (std::vector<std::string>{"*CLS", ":SYST:STAT?", ":SYST:STAT?"}));
+}
+
+// The receiver's answer to the status query: echo, the page's lines, the prompt.
+std::string Answer(const std::vector<std::string>& lines) {
+  std::string bytes = ":SYST:STAT?\r\n";
+  for (const std::string& line : lines)
+    bytes += line + "\r\n";
+  return bytes + "scpi > ";
+}
+
+std::vector<std::string> Lines(const char* stem, int count, std::size_t width) {
+  std::vector<std::string> lines;
+  for (int i = 1; i <= count; ++i) {
+    std::string line = stem + std::to_string(i) + " ";
+    while (line.size() < width)
+      line += static_cast<char>('a' + line.size() % 26);
+    lines.push_back(line.substr(0, width));
+  }
+  return lines;
+}
+
+// Whatever page came before, the screen ends up exactly as the last page alone gives it on a
+// cleared screen: every pixel, and the cursor at the top-left corner.
+TEST_F(TesselTest, EachPageLeavesExactlyItselfOnTheScreen) {
+  struct Case {
+    const char* legend;
+    std::string first;
+    std::string second;
+  };
+  const std::string full(80, '=');
+  const std::vector<Case> cases = {
+      {"wide lines, then narrow ones", Answer(Lines("wide ", 24, 79)),
+       Answer(Lines("narrow ", 24, 12))},
+      {"many lines, then few", Answer(Lines("line ", 26, 40)), Answer(Lines("few ", 3, 40))},
+      {"few lines, then many", Answer(Lines("few ", 3, 60)), Answer(Lines("many ", 26, 30))},
+      {"a full 80-character line over older text: its blank row is blank",
+       Answer(Lines("old ", 10, 70)), Answer({"top", full, "after the full line", full, full})},
+      {"a page longer than the screen, then a short one", Answer(Lines("long ", 40, 50)),
+       Answer(Lines("short ", 5, 20))},
+      {"a short page, then one longer than the screen", Answer(Lines("short ", 5, 78)),
+       Answer(Lines("long ", 34, 25))},
+      {"tabs and a line wrapping past column 80", Answer(Lines("plain ", 8, 79)),
+       Answer({"a\tb\tc", std::string(100, 'w'), "\tindented"})},
+      {"the prompt in the middle of a row", Answer(Lines("old ", 6, 79)),
+       ":SYST:STAT?\r\nfirst\r\nthe prompt follows scpi > "},
+      {"empty lines", Answer(Lines("text ", 6, 79)), Answer({"", "", "x", ""})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    FakeDisplayHost h1, h2;
+    DisplaySurface both{h1}, alone{h2};
+    FakeLink l1, l2;
+    FakeTicker t1, t2;
+    Tessel afterAnother{{both, settings, l1, t1}};
+    Tessel onItsOwn{{alone, settings, l2, t2}};
+    auto feed = [](Tessel& t, FakeTicker& tk, FakeLink& l, std::string_view bytes) {
+      tk.pending = true;
+      RunTesselPass(t);
+      l.Receive(bytes);
+      while (l.BytesWaiting() > 0)
+        RunTesselPass(t);
+    };
+    StartTessel(afterAnother);
+    StartTessel(onItsOwn);
+    feed(afterAnother, t1, l1, c.first);
+    feed(afterAnother, t1, l1, c.second);
+    feed(onItsOwn, t2, l2, c.second);
+    for (int row = 1; row <= kTextRows; ++row)
+      EXPECT_EQ(RowShown(both, row), RowShown(alone, row)) << "row " << row;
+    EXPECT_EQ(0, std::memcmp(both.Pixels(), alone.Pixels(), kScreenWidth * kScreenHeight));
+    EXPECT_EQ(both.CursorRow(), 1);
+    EXPECT_EQ(both.CursorColumn(), 1);
+    EXPECT_EQ(both.TextColour(), 15);
+  }
+}
+
+// A line end blanks only the rest of its own row; the rows below keep the older page until the
+// new one reaches them or its prompt comes, so nothing flickers while a page arrives. The cursor
+// and text colour are what the line end alone gives.
+TEST_F(TesselTest, APageIsWrittenOverTheOneBeforeAsItArrives) {
+  Start();
+  Tick();
+  Receive(Answer(Lines("older ", 5, 60)));
+  Tick();
+  Receive(":SYST:STAT?\r\nnew");
+  EXPECT_EQ(RowShown(surface, 2), "new" + Lines("older ", 1, 60)[0].substr(3));
+  Receive("\r");
+  EXPECT_EQ(RowShown(surface, 2), "new");
+  EXPECT_EQ(RowShown(surface, 3), Lines("older ", 2, 60)[1]);
+  EXPECT_EQ(surface.CursorRow(), 3);
+  EXPECT_EQ(surface.CursorColumn(), 1);
+  EXPECT_EQ(surface.TextColour(), 15);
+
+  // In the line-full state the carriage return still ends two lines.
+  Receive(std::string(80, '=') + "\r");
+  EXPECT_EQ(surface.CursorRow(), 5);
+  EXPECT_EQ(surface.CursorColumn(), 1);
+  EXPECT_EQ(RowShown(surface, 4), "");
+  EXPECT_EQ(RowShown(surface, 5), Lines("older ", 4, 60)[3]);
 }
 
 TEST_F(TesselTest, TickInTheMiddleOfAPageSendsTheRestToTheTop) {
