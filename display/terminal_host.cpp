@@ -1,5 +1,5 @@
 // The text terminal host: terminal modes set and put back, the frame written in one write when a
-// frame is due (at most 20 a second, never while the last one is still on its way), keys
+// frame is due (at most 30 a second, never while the last one is still on its way), keys
 // decoded, resizes taken from SIGWINCH, and the loop's sleep in poll().
 #include "display/terminal_host.h"
 
@@ -34,7 +34,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kFrameInterval = std::chrono::milliseconds(50);  // at most 20 frames a second
+constexpr auto kFrameInterval = std::chrono::milliseconds(33);  // at most 30 frames a second
 constexpr auto kBellInterval = std::chrono::milliseconds(250);  // at most four bells a second
 // How long the terminal has to answer the start-up questions; most answer within milliseconds.
 constexpr auto kReplyWait = std::chrono::milliseconds(1000);
@@ -480,7 +480,7 @@ void TerminalHost::Idle() {
   if (!impl.holding) return;
   impl.DrawIfDue(surface_);
   // While a frame waits for its time, wakes wait too (the eventfd keeps them): a stream then
-  // rouses the loop once a frame, not once a read, and the bytes meanwhile (about 100 at 19200
+  // rouses the loop once a frame, not once a read, and the bytes meanwhile (about 64 at 19200
   // bit/s) stay in the receive queue. Keys and the terminal are watched all along.
   const bool frameWaiting =
       impl.unsent.empty() && surface_ != nullptr && impl.frame->Pending(*surface_);
