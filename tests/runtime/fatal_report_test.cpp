@@ -302,8 +302,8 @@ TEST(ReportFatalError, TheDetailGoesToStandardErrorAfterTheReportLine) {
   } cases[] = {
       {"Quillet", "z3801.log: Read-only file system",
        "quillet: z3801.log: Read-only file system\n"},
-      {"Tessel", "COM1 -> /dev/ttyUSB0: No such file or directory",
-       "tessel: COM1 -> /dev/ttyUSB0: No such file or directory\n"},
+      {"Tessel", "COM1 -> /dev/pts/9: No such file or directory",
+       "tessel: COM1 -> /dev/pts/9: No such file or directory\n"},
       {"Tessel", "", ""},
   };
   for (const Case& c : cases) {
