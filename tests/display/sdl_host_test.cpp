@@ -22,6 +22,7 @@
 #include "common/fatal_error.h"
 #include "display/display_surface.h"
 #include "display/frame_conversion.h"
+#include "tests/support/output_capture.h"
 
 namespace monitor {
 namespace {
@@ -540,23 +541,10 @@ TEST_F(SdlHostTest, KeysTypedIntoTheWindowArriveAsTheirText) {
 // about; none of it may reach the user's terminal.
 TEST_F(SdlHostTest, ABellWithoutASoundDeviceSaysNothing) {
   unsetenv("SDL_AUDIODRIVER");
-  std::fflush(stderr);
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  const int saved = dup(STDERR_FILENO);
-  dup2(ends[1], STDERR_FILENO);
-  close(ends[1]);
-  host_.Bell();
-  host_.Bell();
-  std::fflush(stderr);
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  std::string said;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = read(ends[0], buffer, sizeof buffer)) > 0)
-    said.append(buffer, static_cast<std::size_t>(got));
-  close(ends[0]);
+  const std::string said = testing::CapturingStderr([&] {
+    host_.Bell();
+    host_.Bell();
+  });
   EXPECT_EQ(said, "");
 }
 

@@ -20,6 +20,7 @@
 
 #include "common/fatal_error.h"
 #include "display/display_surface.h"
+#include "tests/support/output_capture.h"
 #include "tests/support/screen_reader.h"
 
 namespace monitor {
@@ -40,26 +41,8 @@ struct FakeDisplayHost : DisplayHost {
   int consoleClears = 0;
 };
 
-// Runs action with standard output going to a pipe (so not a terminal) and returns what it wrote.
-std::string CapturingStdout(const std::function<void()>& action) {
-  std::fflush(stdout);
-  int ends[2];
-  EXPECT_EQ(pipe(ends), 0);
-  int saved = dup(STDOUT_FILENO);
-  dup2(ends[1], STDOUT_FILENO);
-  close(ends[1]);
-  action();
-  std::fflush(stdout);
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-  std::string text;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = read(ends[0], buffer, sizeof buffer)) > 0)
-    text.append(buffer, static_cast<std::size_t>(got));
-  close(ends[0]);
-  return text;
-}
+using testing::CapturingStderr;
+using testing::CapturingStdout;
 
 TEST(ReportFatalError, WritesOneLineWithPaddedModuleNameAndAddress) {
   struct Case {
@@ -272,26 +255,6 @@ TEST(ReportFatalError, AStopSignalEndsTheKeyWait) {
   EXPECT_FALSE(run.exitedBeforeKey) << "the wait ended by itself";
   EXPECT_EQ(run.exitCode, 0) << "3: terminal settings not restored";
   EXPECT_NE(run.output.find("Hit any key to return to system\r\n"), std::string::npos);
-}
-
-// Runs action with standard error going to a pipe and returns what it wrote.
-std::string CapturingStderr(const std::function<void()>& action) {
-  std::fflush(stderr);
-  int ends[2];
-  EXPECT_EQ(pipe(ends), 0);
-  int saved = dup(STDERR_FILENO);
-  dup2(ends[1], STDERR_FILENO);
-  close(ends[1]);
-  action();
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  std::string text;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = read(ends[0], buffer, sizeof buffer)) > 0)
-    text.append(buffer, static_cast<std::size_t>(got));
-  close(ends[0]);
-  return text;
 }
 
 TEST(ReportFatalError, TheDetailGoesToStandardErrorAfterTheReportLine) {

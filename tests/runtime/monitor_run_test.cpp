@@ -21,6 +21,7 @@
 #include "display/display_surface.h"
 #include "runtime/stop_signals.h"
 #include "tests/support/fakes.h"
+#include "tests/support/output_capture.h"
 
 namespace monitor {
 namespace {
@@ -90,35 +91,6 @@ class ScriptedProgram : public MonitorProgram {
   Rig& rig_;
 };
 
-// Reads what fd got while action ran, through a pipe (so never a terminal).
-class Capture {
- public:
-  explicit Capture(int fd) : fd_(fd) {
-    std::fflush(nullptr);
-    EXPECT_EQ(pipe(ends_), 0);
-    saved_ = dup(fd_);
-    dup2(ends_[1], fd_);
-    close(ends_[1]);
-  }
-  std::string Take() {
-    std::fflush(nullptr);
-    dup2(saved_, fd_);
-    close(saved_);
-    std::string text;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(ends_[0], buffer, sizeof buffer)) > 0)
-      text.append(buffer, static_cast<std::size_t>(got));
-    close(ends_[0]);
-    return text;
-  }
-
- private:
-  int fd_;
-  int ends_[2] = {-1, -1};
-  int saved_ = -1;
-};
-
 struct Outcome {
   int status = -1;
   std::string out;
@@ -126,8 +98,8 @@ struct Outcome {
 };
 
 Outcome RunOn(Rig& rig) {
-  Capture out(STDOUT_FILENO);
-  Capture err(STDERR_FILENO);
+  testing::OutputCapture out(STDOUT_FILENO);
+  testing::OutputCapture err(STDERR_FILENO);
   Outcome outcome;
   outcome.status = RunProgram(
       "Tessel",
