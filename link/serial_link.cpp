@@ -29,6 +29,7 @@
 #include <string>
 #include <utility>
 
+#include "common/descriptor.h"
 #include "common/fatal_error.h"
 #include "link/port_configuration.h"
 #include "link/settings.h"
@@ -111,22 +112,6 @@ std::string RealPath(const std::string& path) {
   std::free(resolved);
   return result;
 }
-
-// One descriptor, closed on every way out unless released.
-class DescriptorGuard {
- public:
-  explicit DescriptorGuard(int fd) : fd_(fd) {}
-  ~DescriptorGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  DescriptorGuard(const DescriptorGuard&) = delete;
-  DescriptorGuard& operator=(const DescriptorGuard&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -224,7 +209,7 @@ SerialLink::Port SerialLink::AcquirePort() const {
   if (!S_ISCHR(info.st_mode)) throw fail(message::kDeviceUnavailable, "not a terminal");
 
   // Non-blocking: the open must not wait for carrier detect, and a write must never hang.
-  DescriptorGuard fd(::open(r.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  Descriptor fd(::open(r.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
     const int error = errno;
     if (error == EACCES || error == EPERM) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/descriptor.h"
 #include "common/fatal_error.h"
 #include "link/settings.h"
 
@@ -20,6 +21,7 @@ namespace {
 // The four items of a usable file take a few dozen bytes ("1,9600,10,0"); no file the items can
 // read needs more than this, and a file linked to /dev/zero or a huge one costs no more memory.
 constexpr std::size_t kLongestReadBytes = 64 * 1024;
+constexpr std::size_t kReadBlockBytes = 4096;
 
 std::string Named(std::string_view what) {
   return std::string(kSettingsFileName) + ": " + std::string(what);
@@ -43,18 +45,6 @@ std::string_view KindOf(mode_t mode) {
   if (S_ISSOCK(mode)) return "a socket";
   return "not a file";
 }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { ::close(fd_); }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string ReadFile() {
   const std::string name(kSettingsFileName);
@@ -83,17 +73,8 @@ std::string ReadFile() {
   }
 
   std::string bytes;
-  char chunk[4096];
-  while (bytes.size() < kLongestReadBytes) {
-    const std::size_t wanted = std::min(sizeof chunk, kLongestReadBytes - bytes.size());
-    ssize_t n = ::read(file.get(), chunk, wanted);
-    if (n > 0) {
-      bytes.append(chunk, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      throw FatalError(message::kPathFileAccessError, SystemReason(errno));
-    }
+  if (const int error = ReadToEnd(file.get(), bytes, kReadBlockBytes, kLongestReadBytes)) {
+    throw FatalError(message::kPathFileAccessError, SystemReason(error));
   }
   return bytes;  // the descriptor closes here, which also drops our shared lock
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/descriptor.h"
 #include "logtools/stop_request.h"
 #include "logtools/tool_error.h"
 
@@ -25,6 +26,7 @@ constexpr int kSmallestPlotPixels = 100;
 constexpr int kLargestPlotPixels = 10000;
 constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
 constexpr std::string_view kGnuplotName = "gnuplot";
+constexpr std::size_t kReadBlockBytes = 1 << 16;
 constexpr std::string_view kInstallHint =
     "not found; install it with \"sudo apt install gnuplot-nox\" (or the distribution's gnuplot)";
 
@@ -54,21 +56,11 @@ void WriteAll(int fd, std::string_view bytes, const std::string& path) {
 std::string ReadAll(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw SystemError(path, errno);
+  Descriptor file(fd);
   std::string bytes;
-  char chunk[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n > 0) {
-      bytes.append(chunk, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      const int error = errno;
-      ::close(fd);
-      throw SystemError(path, error);
-    }
+  if (const int error = ReadToEnd(file.get(), bytes, kReadBlockBytes)) {
+    throw SystemError(path, error);
   }
-  ::close(fd);
   return bytes;
 }
 
@@ -102,22 +94,6 @@ class PrivateFolder {
  private:
   std::string path_;
   std::vector<std::string> files_;
-};
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { Close(); }
-  int get() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
 };
 
 std::string WriteFile(PrivateFolder& folder, const std::string& name, std::string_view bytes) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "common/descriptor.h"
 #include "logtools/tool_error.h"
 
 namespace monitor::logtools {
@@ -65,37 +66,13 @@ std::string_view WithoutHeader(std::string_view bytes) {
   return bytes;
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { ::close(fd_); }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The whole file in one buffer, read in large blocks. (A mapping would save the copy, but a
 // monitor starting again in the same folder cuts the log short, and a mapped page past the new end
 // would kill the reader with SIGBUS.)
 std::string ReadInBlocks(int fd, const std::string& path, std::size_t sizeHint) {
   std::string bytes;
   bytes.reserve(sizeHint + kReadBlockBytes);
-  std::size_t used = 0;
-  for (;;) {
-    if (bytes.size() < used + kReadBlockBytes) bytes.resize(used + kReadBlockBytes);
-    const ssize_t n = ::read(fd, bytes.data() + used, kReadBlockBytes);
-    if (n > 0) {
-      used += static_cast<std::size_t>(n);
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      throw SystemError(path, errno);
-    }
-  }
-  bytes.resize(used);
+  if (const int error = ReadToEnd(fd, bytes, kReadBlockBytes)) throw SystemError(path, error);
   return bytes;
 }
 

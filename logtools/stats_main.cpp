@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/descriptor.h"
 #include "common/fatal_error.h"
 #include "link/settings.h"
 #include "logtools/command_line.h"
@@ -32,6 +33,7 @@ constexpr int kPollsPerSample = 6;
 // Tessel's count: port, speed and poll interval; the diagnostic flag is not needed.
 constexpr int kSettingsItems = 3;
 constexpr std::size_t kFewestSamples = 3;
+constexpr std::size_t kReadBlockBytes = 4096;
 constexpr std::string_view kTau0Hint = "; give the sample interval with --tau0 SECONDS";
 
 constexpr const char* kUsage =
@@ -62,21 +64,12 @@ enum LongOnly { kTau0Option = 256, kCsvOption, kPlotOption, kPhaseOption, kSizeO
 std::string ReadSmallFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw ToolError(path, std::string(std::strerror(errno)) + std::string(kTau0Hint));
+  Descriptor file(fd);
   std::string bytes;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n > 0) {
-      bytes.append(chunk, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      const int error = n == 0 ? 0 : errno;
-      ::close(fd);
-      if (error != 0) {
-        throw ToolError(path, std::string(std::strerror(error)) + std::string(kTau0Hint));
-      }
-      return bytes;
-    }
+  if (const int error = ReadToEnd(file.get(), bytes, kReadBlockBytes)) {
+    throw ToolError(path, std::string(std::strerror(error)) + std::string(kTau0Hint));
   }
+  return bytes;
 }
 
 // The poll interval from the settings file beside the log, read and rounded as the monitors do.
