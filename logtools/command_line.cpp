@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <new>
 
+#include "logtools/log_reader.h"
 #include "logtools/stop_request.h"
 #include "logtools/tool_error.h"
 
@@ -66,6 +67,31 @@ std::vector<std::string> ReadOptions(int argc, char** argv, const char* shortOpt
     handle(option, optarg);
   }
   return std::vector<std::string>(argv + optind, argv + argc);
+}
+
+PlotSize PlotSizeOption(const char* argument) {
+  const auto parsed = ParsePlotSize(argument);
+  if (!parsed) {
+    throw BadOptions{std::string("--size wants WIDTHxHEIGHT in pixels, 100 to 10000 each, not '") +
+                     argument + "'"};
+  }
+  return *parsed;
+}
+
+bool AnswerHelpOrVersion(bool help, bool version, std::string_view command, const char* usage) {
+  if (help) {
+    std::fputs(usage, stdout);
+  } else if (version) {
+    std::printf("%s %s\n", std::string(command).c_str(), LOGTOOLS_VERSION);
+  }
+  return help || version;
+}
+
+std::string LogOperand(const std::vector<std::string>& operands) {
+  if (operands.size() > 1) {
+    throw BadOptions{"one log at most, not " + std::to_string(operands.size())};
+  }
+  return operands.empty() ? std::string(kDefaultLogName) : operands[0];
 }
 
 }  // namespace monitor::logtools

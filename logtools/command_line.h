@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "logtools/gnuplot.h"
+
 namespace monitor::logtools {
 
 inline constexpr int kExitSuccess = 0;
@@ -35,5 +37,14 @@ int RunCommand(std::string_view command, const std::function<int()>& body);
 std::vector<std::string> ReadOptions(int argc, char** argv, const char* shortOptions,
                                      const option* longOptions,
                                      const std::function<void(int, const char*)>& handle);
+
+// The argument of --size, or BadOptions.
+PlotSize PlotSizeOption(const char* argument);
+
+// Prints usage for --help, else "<command> <version>" for --version; true when it printed one.
+bool AnswerHelpOrVersion(bool help, bool version, std::string_view command, const char* usage);
+
+// The log a command reads: its one operand, z3801.log without one; more is BadOptions.
+std::string LogOperand(const std::vector<std::string>& operands);
 
 }  // namespace monitor::logtools

@@ -55,16 +55,9 @@ int Plot(int argc, char** argv) {
           case 'o':
             output = argument;
             break;
-          case kSizeOption: {
-            const auto parsed = ParsePlotSize(argument);
-            if (!parsed) {
-              throw BadOptions{std::string("--size wants WIDTHxHEIGHT in pixels, 100 to 10000 "
-                                           "each, not '") +
-                               argument + "'"};
-            }
-            size = *parsed;
+          case kSizeOption:
+            size = PlotSizeOption(argument);
             break;
-          }
           case 'h':
             help = true;
             break;
@@ -73,17 +66,8 @@ int Plot(int argc, char** argv) {
             break;
         }
       });
-  if (help) {
-    std::fputs(kUsage, stdout);
-    return kExitSuccess;
-  }
-  if (version) {
-    std::printf("quillet-plot %s\n", LOGTOOLS_VERSION);
-    return kExitSuccess;
-  }
-  if (operands.size() > 1)
-    throw BadOptions{"one log at most, not " + std::to_string(operands.size())};
-  const std::string logPath = operands.empty() ? std::string(kDefaultLogName) : operands[0];
+  if (AnswerHelpOrVersion(help, version, kCommand, kUsage)) return kExitSuccess;
+  const std::string logPath = LogOperand(operands);
   if (output.empty()) output = DefaultOutput(logPath);
 
   PngOutput png(output);
