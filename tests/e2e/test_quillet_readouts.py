@@ -7,48 +7,14 @@ import struct
 import time
 
 from harness import (BLACK, ESC, GREEN, LIGHT_BLUE, LIGHT_GREEN, LIGHT_GREY, LIGHT_RED, ROSE,
-                     CREAM, Session, check, main)
+                     Session, check, main)
 from logmodel import pps_piece
 
 SETTINGS = b"1\r\n9600\r\n1\r\n0\r\n"
 SIM_ARGS = ["--seed", "5"]
-UNIFONT = "/usr/share/unifont/unifont.hex"
-
 QUERIES = [":DIAG:ROSC:EFC:ABS?", ":PTIM:TINT?", ":PTIM:GPS:SAT:TRAC:COUN?", ":ROSC:HOLD:DUR?",
            ":PTIM:TCOD?", ":PTIM:GPS:SAT:VIS:PRED:COUN?"]
 EFC, TINT, TRAC, HOLD, TCOD, VIS = range(6)
-
-
-def load_glyphs():
-    """The 8x16 glyphs of the printable ASCII characters, as 16 row bytes each."""
-    glyphs = {}
-    with open(UNIFONT) as f:
-        for line in f:
-            code, _, bits = line.strip().partition(":")
-            c = int(code, 16)
-            if 32 <= c <= 126 and len(bits) == 32:
-                glyphs[bytes.fromhex(bits)] = chr(c)
-    return glyphs
-
-
-GLYPHS = load_glyphs()
-
-
-def cell_text(shot, row, column, count):
-    """The characters shown from (row, column) on; ink is every pixel that is not the cream
-    background of a text cell. An unknown shape reads as '\\0'."""
-    out = ""
-    for k in range(column, column + count):
-        pixels = shot.cell_pixels(row, k)
-        rows = bytes(sum(0x80 >> dx for dx in range(8) if pixels[dy * 8 + dx] != CREAM)
-                     for dy in range(16))
-        out += GLYPHS.get(rows, "\0")
-    return out
-
-
-def ink(shot, row, column):
-    colours = shot.cell_colours(row, column) - {CREAM}
-    return colours.pop() if len(colours) == 1 else None
 
 
 def number(text):
@@ -116,8 +82,7 @@ def modelled(answers):
 
 
 def check_readouts(shot, answers):
-    check_readout_texts(lambda row, column, count: cell_text(shot, row, column, count),
-                        lambda row, column: ink(shot, row, column), answers)
+    check_readout_texts(shot.text, shot.ink, answers)
 
 
 def check_readout_texts(text, ink_of, answers):
@@ -164,28 +129,33 @@ def check_readout_texts(text, ink_of, answers):
     check(ink_of(22, 31) == LIGHT_GREY, "time readout is light grey")
 
 
+def capture_between_answers(session, capture, what):
+    """(capture(), the answers it shows): past two full rotations, just after a satellites-visible
+    answer (the current column then holds every kind of mark), and between two answers, so that
+    the record describes what it shows; the pause lets the latest answer cross the line and be
+    drawn."""
+    def ready():
+        answers = step_answers(session.sim)
+        return len(answers) >= 13 and answers[-1][0] == VIS
+    session.wait_for(ready, 60, "two rotations and a satellites-visible answer")
+    before = after = captured = None
+    for _ in range(20):
+        before = step_answers(session.sim)
+        if before[-1][0] != VIS:
+            session.wait_for(ready, 15, "a satellites-visible answer")
+            continue
+        time.sleep(0.3)
+        captured = capture()
+        after = step_answers(session.sim)
+        if before == after:
+            break
+    check(captured is not None and before == after, "no quiet moment for %s" % what)
+    return captured, before
+
+
 def test(bin_dir):
     with Session(bin_dir, "quillet", settings=SETTINGS, sim_args=SIM_ARGS) as s:
-        # Past two full rotations, just after a satellites-visible answer: the current column then
-        # holds every kind of mark.
-        def ready():
-            answers = step_answers(s.sim)
-            return len(answers) >= 13 and answers[-1][0] == VIS
-        s.wait_for(ready, 60, "two rotations and a satellites-visible answer")
-        # A screenshot between two answers, so that the record describes what it shows; the pause
-        # lets the latest answer cross the line and reach the window.
-        before = after = shot = None
-        for _ in range(20):
-            before = step_answers(s.sim)
-            if before[-1][0] != VIS:
-                s.wait_for(ready, 15, "a satellites-visible answer")
-                continue
-            time.sleep(0.3)
-            shot = s.screenshot()
-            after = step_answers(s.sim)
-            if before == after:
-                break
-        check(shot is not None and before == after, "no quiet moment for a screenshot")
+        shot, before = capture_between_answers(s, s.screenshot, "a screenshot")
         check(modelled(before), "the simulator's answers are plain numbers: %r" % before)
 
         check_readouts(shot, before)

@@ -4,10 +4,8 @@ colour, exactly as in the window; the captions, the scale labels and the informa
 the surface holds them, in their colours on cream; the chart's cells are drawn (white inside its
 grey frame); ESC ends it with status 0 and the terminal restored."""
 
-import time
-
 from harness import CREAM, LIGHT_BLUE, WHITE, LIGHT_GREY, DARK_GREY, check, main, rgb
-from test_quillet_readouts import SETTINGS, SIM_ARGS, VIS, check_readout_texts, step_answers
+from test_quillet_readouts import SETTINGS, SIM_ARGS, capture_between_answers, check_readout_texts
 from tmux_harness import TmuxSession, require_tmux
 
 # The panel as DrawInfoPanel writes it: (row, column, text, colour of its first character).
@@ -34,22 +32,7 @@ def test(bin_dir):
     require_tmux()
     with TmuxSession(bin_dir, "quillet", args=["--terminal"], settings=SETTINGS,
                      sim_args=SIM_ARGS, env={"COLORTERM": "truecolor"}) as t:
-        def ready():
-            answers = step_answers(t.sim)
-            return len(answers) >= 13 and answers[-1][0] == VIS
-        t.wait_for(ready, 60, "two rotations and a satellites-visible answer")
-        before = after = cells = None
-        for _ in range(20):
-            before = step_answers(t.sim)
-            if before[-1][0] != VIS:
-                t.wait_for(ready, 15, "a satellites-visible answer")
-                continue
-            time.sleep(0.3)  # the answer drawn and sent to the terminal
-            cells = t.cells()
-            after = step_answers(t.sim)
-            if before == after:
-                break
-        check(cells is not None and before == after, "no quiet moment for a capture")
+        cells, before = capture_between_answers(t, t.cells, "a capture")
 
         def text(row, column, count):
             return "".join(c.char for c in cells[row - 1][column - 1:column - 1 + count])
