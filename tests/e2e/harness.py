@@ -26,7 +26,6 @@ import json
 import os
 import select
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -149,6 +148,27 @@ def parse_ppm(blob):
     return Image(width, height, blob[pos:pos + width * height * 3])
 
 
+def end_process(process):
+    """Ends a process the test started: SIGTERM, then SIGKILL when it is still there after 5 s."""
+    if process and process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def wait_for(predicate, timeout, what):
+    """Polls predicate every 50 ms; fails the test when it is not true within timeout seconds."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if predicate():
+            return
+        time.sleep(0.05)
+    raise TestFailure("timed out waiting for %s" % what)
+
+
 class Xvfb:
     """A private X server. It picks its own display number (-displayfd): choosing a free number
     from outside races with other tests starting at the same moment, and two tests sharing one
@@ -183,13 +203,7 @@ class Xvfb:
         raise TestFailure("Xvfb did not start")
 
     def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_process(self.process)
         self.process = None
 
 
@@ -217,13 +231,7 @@ class Simulator:
         return self
 
     def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_process(self.process)
         status = self.process.returncode if self.process else None
         self.process = None
         return status
@@ -443,12 +451,7 @@ class Session:
 
     # -- waiting on the exchange ---------------------------------------------------------------
     def wait_for(self, predicate, timeout, what):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            if predicate():
-                return
-            time.sleep(0.05)
-        raise TestFailure("timed out waiting for %s" % what)
+        wait_for(predicate, timeout, what)
 
     def wait_for_commands(self, count, timeout=30):
         """Waits until the simulator has received at least count command lines; returns them."""

@@ -20,7 +20,7 @@ import tempfile
 import termios
 import time
 
-from harness import ESC, Simulator, TestFailure, check, main
+from harness import ESC, Simulator, TestFailure, check, end_process, main
 from logmodel import HEADER, SimClock, at_tick_phase, check_log, check_no_report, session, wait_for_queries
 
 SKIPPED = 77
@@ -91,13 +91,7 @@ class Child:
                                         stderr=subprocess.STDOUT)
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_process(self.process)
         self.log.close()
 
 

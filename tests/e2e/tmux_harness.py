@@ -19,9 +19,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
-from harness import Simulator, TestFailure, check
+from harness import Simulator, TestFailure, check, wait_for
 
 ROWS, COLUMNS = 30, 80
 _counter = itertools.count()
@@ -236,12 +235,7 @@ class TmuxSession:
         return int(text) if text.isdigit() else None
 
     def wait_for(self, predicate, timeout, what):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            if predicate():
-                return
-            time.sleep(0.05)
-        raise TestFailure("timed out waiting for %s" % what)
+        wait_for(predicate, timeout, what)
 
     def wait_for_text(self, text, timeout=20):
         self.wait_for(lambda: text in self.text(), timeout, repr(text))
