@@ -26,11 +26,9 @@ import calendar
 import os
 import re
 import select
-import shutil
 import sys
 import threading
 import time
-import subprocess
 import traceback
 
 from harness import Session, TestFailure, check
@@ -220,21 +218,6 @@ def cpu_seconds(pid):
         fields = f.read().rsplit(")", 1)[1].split()
     # Fields 14 and 15 of the line; the split starts at field 3.
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def traced_writes(pid, seconds, folder):
-    """The write calls of the program's main thread (which sends every command) during seconds,
-    as strace prints them; None when strace is not there."""
-    if not shutil.which("strace"):
-        return None
-    out = os.path.join(folder, "strace.txt")
-    tracer = subprocess.Popen(["strace", "-qq", "-e", "trace=write", "-s", "64", "-o", out,
-                               "-p", str(pid)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(seconds)
-    tracer.terminate()  # strace detaches on SIGTERM
-    tracer.wait(10)
-    with open(out, errors="replace") as f:
-        return [line for line in f if line.startswith("write(")]
 
 
 # -- sessions side by side ---------------------------------------------------------------------

@@ -15,6 +15,7 @@ dead pane (remain-on-exit).
 import itertools
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -159,12 +160,12 @@ class TmuxSession:
                 f.write(self.settings)
         if self.want_simulator:
             self.sim = Simulator(self.bin_dir, self.folder, self.sim_args).start()
-        variables = " ".join("%s=%s" % (k, shell_quote(v)) for k, v in self.extra_env.items())
+        variables = " ".join("%s=%s" % (k, shlex.quote(str(v))) for k, v in self.extra_env.items())
         command = "cd %s && env -u DISPLAY -u WAYLAND_DISPLAY LANG=C.UTF-8 %s %s %s" % (
-            shell_quote(self.folder), variables, shell_quote(os.path.join(self.bin_dir, self.program)),
-            " ".join(shell_quote(a) for a in self.args))
+            shlex.quote(self.folder), variables, shlex.quote(os.path.join(self.bin_dir, self.program)),
+            " ".join(shlex.quote(str(a)) for a in self.args))
         if self.stderr_to:
-            command += " 2>%s" % shell_quote(os.path.join(self.folder, self.stderr_to))
+            command += " 2>%s" % shlex.quote(os.path.join(self.folder, self.stderr_to))
         command += "; echo $? > exit-status; exec sleep 3600"
         self.tmux("new-session", "-d", "-x", str(self.size[0]), "-y", str(self.size[1]), command)
         return self
@@ -242,10 +243,6 @@ class TmuxSession:
 
     def path(self, name):
         return os.path.join(self.folder, name)
-
-
-def shell_quote(text):
-    return "'" + str(text).replace("'", "'\\''") + "'"
 
 
 def require_tmux():
