@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "display/format_using.h"
+#include "numbers/format_using.h"
 #include "quillet/log.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "common/fatal_error.h"
-#include "link/parse_number.h"
 #include "link/settings.h"
+#include "numbers/parse_number.h"
 
 namespace monitor {
 namespace {

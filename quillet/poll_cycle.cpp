@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "display/format_using.h"
 #include "link/receiver_commands.h"
+#include "numbers/format_using.h"
 #include "quillet/quillet.h"
 
 namespace monitor {

@@ -7,8 +7,8 @@
 
 #include "common/fatal_error.h"
 #include "common/rounding.h"
-#include "link/parse_number.h"
 #include "link/receiver_commands.h"
+#include "numbers/parse_number.h"
 #include "quillet/quillet.h"
 #include "runtime/poll_interval.h"
 

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "common/fatal_error.h"
-#include "display/format_using.h"
-#include "link/parse_number.h"
+#include "numbers/format_using.h"
+#include "numbers/parse_number.h"
 #include "quillet/quillet.h"
 
 namespace monitor {

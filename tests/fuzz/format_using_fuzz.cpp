@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "display/format_using.h"
+#include "numbers/format_using.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Text to number: the "&H"/"&O"/"&" whole-number forms and decimal numbers with blanks allowed
 // among their characters, at most 18 significant digits, and one optional type character.
-#include "link/parse_number.h"
+#include "numbers/parse_number.h"
 
 #include <charconv>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // FormatUsing: field texts for the four pictures the monitors use, with the rounding ties,
 // field limits, overflow forms and extreme values where a formatter most easily goes wrong.
-#include "display/format_using.h"
+#include "numbers/format_using.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // ParseNumber: decimal and "&" forms, blanks, the 18-digit rule, correct rounding, range limits
 // and type characters.
-#include "link/parse_number.h"
+#include "numbers/parse_number.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // first brought to a 16-significant-digit decimal form (exact half rounding up), then rounded half
 // away from zero to the digits the field shows; a number too wide for its field is written after
 // the overflow mark "%", in full or in exponential form.
-#include "display/format_using.h"
+#include "numbers/format_using.h"
 
 #include <array>
 #include <charconv>
