@@ -28,7 +28,7 @@
 #include "common/fatal_error.h"
 #include "display/bell_pacer.h"
 #include "display/window_frame.h"
-#include "runtime/console.h"
+#include "host/console.h"
 
 namespace monitor {
 

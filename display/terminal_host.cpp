@@ -27,7 +27,7 @@
 #include "display/terminal_frame.h"
 #include "display/terminal_input.h"
 #include "display/terminal_sequences.h"
-#include "runtime/console.h"
+#include "host/console.h"
 
 namespace monitor {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "display/display_surface.h"
-#include "runtime/monitor_host.h"
+#include "host/monitor_host.h"
 
 namespace monitor {
 

@@ -16,7 +16,7 @@
 
 #include "common/fatal_error.h"
 #include "display/display_surface.h"
-#include "runtime/console.h"
+#include "host/console.h"
 
 namespace monitor {
 

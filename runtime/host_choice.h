@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "runtime/monitor_host.h"
+#include "host/monitor_host.h"
 
 namespace monitor {
 

@@ -1,7 +1,7 @@
 // The main loop: passes run back to back while they find work; the host sleeps after an idle one.
 #include "runtime/main_loop.h"
 
-#include "runtime/loop_host.h"
+#include "host/loop_host.h"
 #include "runtime/stop_signals.h"
 
 namespace monitor {

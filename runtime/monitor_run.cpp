@@ -8,9 +8,9 @@
 
 #include "common/fatal_error.h"
 #include "display/display_surface.h"
+#include "host/monitor_host.h"
 #include "link/settings.h"
 #include "runtime/fatal_report.h"
-#include "runtime/monitor_host.h"
 #include "runtime/stop_signals.h"
 
 namespace monitor {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/loop_host.h"
+#include "host/loop_host.h"
 #include "runtime/stop_signals.h"
 
 namespace monitor {

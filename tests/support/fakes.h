@@ -12,9 +12,9 @@
 
 #include "common/fatal_error.h"
 #include "display/display_surface.h"
+#include "host/monitor_host.h"
 #include "link/link.h"
 #include "link/settings.h"
-#include "runtime/monitor_host.h"
 #include "runtime/ticker.h"
 
 namespace monitor::testing {

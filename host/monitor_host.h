@@ -7,7 +7,7 @@
 
 #include "common/fatal_error.h"
 #include "display/display_surface.h"
-#include "runtime/loop_host.h"
+#include "host/loop_host.h"
 
 namespace monitor {
 

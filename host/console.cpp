@@ -1,5 +1,5 @@
 // The terminal the program was started from: whether it is there, writing to it, clearing it.
-#include "runtime/console.h"
+#include "host/console.h"
 
 #include <unistd.h>
 
