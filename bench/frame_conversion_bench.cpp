@@ -21,10 +21,10 @@
 #include "bench/status_answer.h"
 #include "display/display_surface.h"
 #include "display/frame_conversion.h"
-#include "display/sdl_host.h"
 #include "link/link.h"
 #include "tessel/tessel.h"
 #include "tests/support/fakes.h"
+#include "window/sdl_host.h"
 
 namespace {
 

@@ -49,7 +49,6 @@
 #include "bench/pty.h"
 #include "common/fatal_error.h"
 #include "display/display_surface.h"
-#include "display/sdl_host.h"
 #include "link/serial_link.h"
 #include "link/settings.h"
 #include "runtime/main_loop.h"
@@ -57,6 +56,7 @@
 #include "runtime/stop_signals.h"
 #include "tessel/tessel.h"
 #include "tests/support/fakes.h"
+#include "window/sdl_host.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include "common/fatal_error.h"
-#include "display/sdl_host.h"
 #include "display/terminal_host.h"
 #include "link/serial_link.h"
 #include "link/settings.h"
@@ -15,6 +14,7 @@
 #include "runtime/host_choice.h"
 #include "runtime/periodic_tick.h"
 #include "runtime/stop_signals.h"
+#include "window/sdl_host.h"
 
 namespace monitor {
 namespace {

@@ -1,7 +1,7 @@
 // The SDL window against a real X server: a private Xvfb, screenshots of the window compared pixel
 // by pixel with the surface seen through its palette, keys typed with xdotool, wakes from other
 // threads. Also the frame conversion on its own.
-#include "display/sdl_host.h"
+#include "window/sdl_host.h"
 
 #include <SDL.h>
 #include <fcntl.h>

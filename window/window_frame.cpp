@@ -1,6 +1,6 @@
 // Frames into the window: drawn into a 32-bit picture of the window's size, then the drawn parts
 // sent with XPutImage (X11) or SDL_UpdateWindowSurfaceRects (elsewhere).
-#include "display/window_frame.h"
+#include "window/window_frame.h"
 
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>

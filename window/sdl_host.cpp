@@ -2,7 +2,7 @@
 // about 60 frames a second; the frame itself is window_frame.cpp's), turns window keys into key
 // texts, sounds the bell when there is an audio device, and sleeps the main loop until a wake, a
 // window event or a due frame.
-#include "display/sdl_host.h"
+#include "window/sdl_host.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "common/fatal_error.h"
-#include "display/bell_pacer.h"
-#include "display/window_frame.h"
 #include "host/console.h"
+#include "window/bell_pacer.h"
+#include "window/window_frame.h"
 
 namespace monitor {
 

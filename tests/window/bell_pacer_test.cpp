@@ -1,5 +1,5 @@
 // BellPacer: which of a run of BEL bytes ring the bell, and when.
-#include "display/bell_pacer.h"
+#include "window/bell_pacer.h"
 
 #include <gtest/gtest.h>
 
