@@ -7,13 +7,13 @@
 #include <unistd.h>
 
 #include "common/fatal_error.h"
-#include "display/terminal_host.h"
 #include "link/serial_link.h"
 #include "link/settings.h"
 #include "runtime/fatal_report.h"
 #include "runtime/host_choice.h"
 #include "runtime/periodic_tick.h"
 #include "runtime/stop_signals.h"
+#include "terminal/terminal_host.h"
 #include "window/sdl_host.h"
 
 namespace monitor {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "display/terminal_input.h"
+#include "terminal/terminal_input.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The text terminal host: terminal modes set and put back, the frame written in one write when a
 // frame is due (at most 30 a second, never while the last one is still on its way), keys
 // decoded, resizes taken from SIGWINCH, and the loop's sleep in poll().
-#include "display/terminal_host.h"
+#include "terminal/terminal_host.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -24,10 +24,10 @@
 #include <optional>
 
 #include "common/fatal_error.h"
-#include "display/terminal_frame.h"
-#include "display/terminal_input.h"
-#include "display/terminal_sequences.h"
 #include "host/console.h"
+#include "terminal/terminal_frame.h"
+#include "terminal/terminal_input.h"
+#include "terminal/terminal_sequences.h"
 
 namespace monitor {
 namespace {

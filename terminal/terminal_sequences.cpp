@@ -1,6 +1,6 @@
 // Terminal control sequences from terminfo, filled in with tiparm. <term.h> defines macros named
 // after every capability, so it is included here only.
-#include "display/terminal_sequences.h"
+#include "terminal/terminal_sequences.h"
 
 #include <curses.h>
 #include <term.h>

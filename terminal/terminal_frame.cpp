@@ -1,6 +1,6 @@
 // The text terminal's frame: the changed cells by their stamps, pixel cells through chafa, and the
 // fewest cursor moves and colour changes that put them on the terminal.
-#include "display/terminal_frame.h"
+#include "terminal/terminal_frame.h"
 
 #include <algorithm>
 #include <numeric>

@@ -1,5 +1,5 @@
 // Keys from a text terminal's bytes, and the replies to the start-up questions.
-#include "display/terminal_input.h"
+#include "terminal/terminal_input.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "display/terminal_colours.h"
+#include "terminal/terminal_colours.h"
 
 namespace monitor {
 

@@ -1,5 +1,5 @@
 // Key decoding for the text terminal, and the start-up replies.
-#include "display/terminal_input.h"
+#include "terminal/terminal_input.h"
 
 #include <algorithm>
 #include <vector>

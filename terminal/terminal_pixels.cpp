@@ -2,7 +2,7 @@
 // runs single-threaded here, as the rest of the program's drawing does. (chafa's own sixel output
 // builds its palette by averaging, which turns a one-pixel trace dot pale; libsixel takes the
 // surface's palette as it is.)
-#include "display/terminal_pixels.h"
+#include "terminal/terminal_pixels.h"
 
 #include <chafa.h>
 #include <sixel.h>

@@ -1,7 +1,7 @@
 // The text terminal's frame: what it sends, fed to a model terminal and compared with the surface
 // cell by cell; colours at each depth; only changes sent; pixel cells as symbols and as sixels
 // (decoded with sixel2png and compared with the surface's pixels through the palette).
-#include "display/terminal_frame.h"
+#include "terminal/terminal_frame.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,8 +14,8 @@
 
 #include "display/code_page_437.h"
 #include "display/frame_conversion.h"
-#include "tests/display/virtual_terminal.h"
 #include "tests/support/fakes.h"
+#include "tests/terminal/virtual_terminal.h"
 
 namespace monitor {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "display/terminal_colours.h"
+#include "terminal/terminal_colours.h"
 
 namespace monitor::testing {
 

@@ -2,7 +2,7 @@
 // whose standard input and output are the terminal; this side plays the terminal (answers its
 // questions, types keys) and reads everything written. The terminal modes must come back on every
 // way out, a crash included; bells are limited; keys and Ctrl-C arrive.
-#include "display/terminal_host.h"
+#include "terminal/terminal_host.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "display/display_surface.h"
-#include "display/terminal_colours.h"
-#include "display/terminal_pixels.h"
-#include "display/terminal_sequences.h"
+#include "terminal/terminal_colours.h"
+#include "terminal/terminal_pixels.h"
+#include "terminal/terminal_sequences.h"
 
 namespace monitor {
 

@@ -1,5 +1,5 @@
 // Nearest-colour choice for text terminals of 8, 16 or 256 colours.
-#include "display/terminal_colours.h"
+#include "terminal/terminal_colours.h"
 
 #include <array>
 #include <limits>
