@@ -156,8 +156,9 @@ void TerminalFrame::PaintGlyph(const DisplaySurface& surface, const ArgbPalette&
   paints_.push_back({row, column, symbol, Rgb(palette, cell.attribute), Rgb(palette, 0)});
 }
 
-std::vector<CellBlock> TerminalFrame::RunsOfRows(int firstRow, int rows, int joinGap) const {
-  std::vector<CellBlock> blocks;
+const std::vector<CellBlock>& TerminalFrame::RunsOfRows(int firstRow, int rows, int joinGap) {
+  std::vector<CellBlock>& blocks = runs_;
+  blocks.clear();
   const int lastRow = std::min(firstRow + rows - 1, kTextRows);
   int runStart = 0, runEnd = 0;
   for (int column = 1; column <= kTextColumns; ++column) {

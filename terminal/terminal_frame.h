@@ -74,7 +74,8 @@ class TerminalFrame {
   TerminalColour Colour(std::uint32_t rgb);
   void MoveCursor(int row, int column);  // terminal row and column from 0
   void PutSymbol(char32_t symbol);
-  std::vector<CellBlock> RunsOfRows(int firstRow, int rows, int joinGapColumns) const;
+  // Valid until the next call.
+  const std::vector<CellBlock>& RunsOfRows(int firstRow, int rows, int joinGapColumns);
 
   TerminalSequences sequences_;
   TerminalProfile profile_;
@@ -104,6 +105,7 @@ class TerminalFrame {
   // Per frame.
   std::string out_;
   std::vector<Paint> paints_;
+  std::vector<CellBlock> runs_;
   std::array<bool, kCellCount> pixelChanged_{};
   std::array<bool, kCellCount> painted_{};
 };
