@@ -14,7 +14,9 @@ import sys
 
 # Texts a page must show verbatim once rendered (whitespace runs count as one space).
 VERBATIM = {
-    "quillet.1": ["sed -i 's/\\r*$/\\r/' Z3815A.SET", "echo 1,9600,10,0 > Z3815A.SET"],
+    "quillet.1": ["sed -i 's/\\r*$/\\r/' Z3815A.SET", "echo 1,9600,10,0 > Z3815A.SET",
+                  # What the chart shows, which the information panel's own text does not say.
+                  "the low 9 bits of the EFC value"],
     "z3815a-sim.1": ["printf '1,9600,10,0\\r\\n' > Z3815A.SET"],
 }
 # Programs whose --help lists their options, and their page.
