@@ -10,6 +10,7 @@
 #include "link/settings.h"
 #include "quillet/log.h"
 #include "runtime/main_loop.h"
+#include "runtime/receiver_watch.h"
 #include "runtime/ticker.h"
 
 namespace monitor {
@@ -34,14 +35,6 @@ struct ReadoutExtent {
   int cells = 0;
   std::uint64_t drawnAtVersion = 0;
 };
-
-// What the receiver label (row 22, columns 5..17) says about the receiver.
-enum class ReceiverState {
-  kAnswering,  // bytes come, or too few ticks have passed without one to say otherwise
-  kNoReply,    // kSilentTicksForNoReply ticks in a row without a byte
-  kPortLost,   // the port has gone away
-};
-inline constexpr int kSilentTicksForNoReply = 3;
 
 struct QuilletDevices {
   DisplaySurface& surface;
@@ -72,9 +65,8 @@ struct Quillet {
   bool loggingActive = false;
   bool linkOpen = false;
 
-  // The receiver label's state, and what it was worked out from.
-  ReceiverState receiverState = ReceiverState::kAnswering;
-  int ticksWithoutByte = 0;  // stops counting at kSilentTicksForNoReply
+  // What the receiver label (row 22, columns 5..17) says about the receiver.
+  ReceiverWatch receiverWatch;
 
   // Chart state.
   int chartX = 0;

@@ -9,13 +9,16 @@
 namespace monitor {
 namespace {
 
-enum Option { kWindowOption = 1, kTerminalOption, kHelpOption, kVersionOption };
+// Long options without a short form get values that no option character has.
+enum Option { kWindowOption = 1, kTerminalOption };
+// -h and -V, the short forms every program of the package takes.
+constexpr const char* kShortOptions = "+hV";
 
 constexpr option kOptions[] = {
     {"window", no_argument, nullptr, kWindowOption},
     {"terminal", no_argument, nullptr, kTerminalOption},
-    {"help", no_argument, nullptr, kHelpOption},
-    {"version", no_argument, nullptr, kVersionOption},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -35,7 +38,7 @@ CommandLine ParseCommandLine(int argc, char* const argv[]) {
   opterr = 0;  // the one line of usage below says what was wrong
   for (;;) {
     const int previous = optind == 0 ? 1 : optind;
-    const int got = getopt_long(argc, argv, "+", kOptions, nullptr);
+    const int got = getopt_long(argc, argv, kShortOptions, kOptions, nullptr);
     if (got == -1) break;
     switch (got) {
       case kWindowOption:
@@ -44,10 +47,10 @@ CommandLine ParseCommandLine(int argc, char* const argv[]) {
       case kTerminalOption:
         terminal = true;
         break;
-      case kHelpOption:
+      case 'h':
         help = true;
         break;
-      case kVersionOption:
+      case 'V':
         version = true;
         break;
       default:
@@ -75,12 +78,12 @@ std::string HelpText(const ProgramDescription& p) {
   const std::string command(p.command);
   std::string text = UsageLine(command) + "\n" + std::string(p.summary) + "\n\n";
   text +=
-      "  --window     show it in a window (X11 or Wayland); with no graphical display\n"
-      "               it ends with \"Illegal function call\"\n"
-      "  --terminal   draw it in the terminal it was started from (over SSH, on the\n"
-      "               Linux console, in tmux); the terminal needs 80x30 characters\n"
-      "  --help       print this help and exit\n"
-      "  --version    print the version and exit\n"
+      "      --window     show it in a window (X11 or Wayland); with no graphical\n"
+      "                   display it ends with \"Illegal function call\"\n"
+      "      --terminal   draw it in the terminal it was started from (over SSH, on\n"
+      "                   the Linux console, in tmux); it needs 80x30 characters\n"
+      "  -h, --help       print this help and exit\n"
+      "  -V, --version    print the version and exit\n"
       "\n"
       "Without an option it opens a window, and when no graphical display can be opened\n"
       "and standard output is a terminal, it draws in that terminal instead.\n"
