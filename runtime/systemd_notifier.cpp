@@ -49,13 +49,16 @@ void SystemdNotifier::PassTurned() {
   sd_notify(0, "WATCHDOG=1");
 }
 
-// Absolute deadlines, so the wakes keep their pace however late one of them came.
+// Twice each feed interval, so that an idle loop, whose last feed may have come from a busy pass
+// at any moment, is never more than a quarter period late with the next; absolute deadlines, so
+// the wakes keep their pace however late one of them came.
 void SystemdNotifier::WakeEachFeedInterval() {
-  Clock::time_point next = Clock::now() + feedInterval_;
+  const std::chrono::microseconds wakeInterval = feedInterval_ / 2;
+  Clock::time_point next = Clock::now() + wakeInterval;
   std::unique_lock lock(mutex_);
   while (!stopRequested_.wait_until(lock, next, [this] { return stopping_; })) {
     wakeLoop_();
-    next += feedInterval_;
+    next += wakeInterval;
   }
 }
 

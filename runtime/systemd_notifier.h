@@ -1,8 +1,8 @@
 // Tells systemd, when it started the program as a Type=notify service, that start-up is done
 // (READY=1) and that the main loop still turns (WATCHDOG=1, at about half the period
 // WATCHDOG_USEC asks for). The watchdog is fed only from the loop's own passes: the thread here
-// merely wakes the loop each half period, so that a loop that sleeps still turns, and a loop that
-// is stuck sends nothing and is killed. Without NOTIFY_SOCKET each call does nothing.
+// merely wakes the loop each quarter period, so that a loop that sleeps still turns, and a loop
+// that is stuck sends nothing and is killed. Without NOTIFY_SOCKET each call does nothing.
 #pragma once
 
 #include <chrono>
