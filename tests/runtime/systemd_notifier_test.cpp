@@ -80,7 +80,7 @@ TEST(SystemdNotifier, OnlyAPassFeedsTheWatchdogAtHalfThePeriod) {
   SystemdNotifier notifier([&] { ++wakes; });
   EXPECT_EQ(notifier.FeedInterval(), std::chrono::milliseconds(100));
   notifier.PassTurned();  // too early: the period has only begun
-  // A loop that does not turn: the thread wakes it each half period, and nothing is sent.
+  // A loop that does not turn: the thread keeps waking it, and nothing is sent.
   std::this_thread::sleep_for(std::chrono::milliseconds(350));
   EXPECT_GE(wakes.load(), 2);
   EXPECT_EQ(socket.Received(), Notices{});
