@@ -110,14 +110,23 @@ int RunProgram(std::string_view moduleName, const MonitorProgramFactory& makePro
           if (surface.IsOpen()) surface.CloseDisplay();
           return;
         }
-        RunMainLoop([&] { return program->Pass(); }, platform.host, platform.stop);
+        ServiceNotice* service = platform.service;
+        if (service != nullptr) service->Ready();
+        RunMainLoop(
+            [&] {
+              if (service != nullptr) service->PassTurned();
+              return program->Pass();
+            },
+            platform.host, platform.stop);
+        if (service != nullptr) service->Stopping();
         program->End();
       },
       [&](const FatalError& failure) {
         status = kExitStatusAfterReport;
         ReportFatalError(failure.Message(), settings.DetailOf(failure),
                          {moduleName, &surface, [&] { program->CloseOpenFiles(); },
-                          [&surface] { return surface.ReadKey(); }, platform.stop.Descriptor()});
+                          [&surface] { return surface.ReadKey(); }, platform.stop.Descriptor(),
+                          platform.host.MayWaitForKey()});
       });
   return status;
 }
