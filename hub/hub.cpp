@@ -1,5 +1,6 @@
 #include "hub/hub.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -60,6 +61,14 @@ Hub::Hub(const HubOptions& options) : router_(RouterLimits{.replyTimeout = optio
                      "signalfd/eventfd: " + std::string(std::strerror(errno)));
   }
 
+  if (!options.tracePath.empty()) {
+    traceFd_ = ::open(options.tracePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (traceFd_ < 0) {
+      throw FatalError(message::kPathFileAccessError,
+                       options.tracePath + ": " + std::strerror(errno));
+    }
+  }
+
   SerialLinkEnvironment environment;
   environment.gatherAtLinePace = false;  // each byte is passed on at once
   const int wake = wakeFd_;
@@ -95,6 +104,7 @@ Hub::~Hub() {
   if (link_) link_->CloseLink();
   if (wakeFd_ >= 0) ::close(wakeFd_);
   if (signalFd_ >= 0) ::close(signalFd_);
+  if (traceFd_ >= 0) ::close(traceFd_);
 }
 
 int Hub::Run() {
@@ -169,6 +179,7 @@ bool Hub::ReadClient(Client& client, short events, ExchangeRouter::Time now) {
   for (;;) {
     const ssize_t n = ::read(client.fd, buffer.data(), buffer.size());
     if (n > 0) {
+      Trace(client, "rx", std::string_view(buffer.data(), static_cast<std::size_t>(n)));
       router_.FromClient(client.id, std::string_view(buffer.data(), static_cast<std::size_t>(n)),
                          now);
       SendCommand();
@@ -185,7 +196,9 @@ void Hub::WriteClient(Client& client) {
   const std::string& pending = router_.PendingOutput(client.id);
   if (pending.empty()) return;
   const ssize_t n = ::write(client.fd, pending.data(), pending.size());
-  if (n > 0) router_.Delivered(client.id, static_cast<std::size_t>(n));
+  if (n <= 0) return;
+  Trace(client, "tx", std::string_view(pending).substr(0, static_cast<std::size_t>(n)));
+  router_.Delivered(client.id, static_cast<std::size_t>(n));
   // Otherwise full (or going away, which the next read shows): it waits for POLLOUT.
 }
 
@@ -227,6 +240,29 @@ void Hub::SendCommand() {
 void Hub::WriteNotices() {
   for (const std::string& notice : router_.TakeNotices())
     WriteLine(STDERR_FILENO, notice);
+}
+
+// {"t": Unix seconds, "client": name, "dir": "rx" (from the client) or "tx", "hex": bytes}
+void Hub::Trace(const Client& client, std::string_view direction, std::string_view bytes) const {
+  if (traceFd_ < 0) return;
+  const double t =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::array<char, 32> stamp{};
+  std::snprintf(stamp.data(), stamp.size(), "%.6f", t);
+  std::string line = std::string("{\"t\": ") + stamp.data() + ", \"client\": \"";
+  for (const char c : client.name) {
+    if (c == '"' || c == '\\') line.push_back('\\');
+    if (static_cast<unsigned char>(c) >= 0x20) line.push_back(c);
+  }
+  line += "\", \"dir\": \"" + std::string(direction) + "\", \"hex\": \"";
+  constexpr char kHex[] = "0123456789abcdef";
+  for (const char c : bytes) {
+    line.push_back(kHex[static_cast<unsigned char>(c) >> 4]);
+    line.push_back(kHex[static_cast<unsigned char>(c) & 0xF]);
+  }
+  line += "\"}\n";
+  const ssize_t written = ::write(traceFd_, line.data(), line.size());
+  (void)written;  // a trace is a help, never a reason to stop
 }
 
 int Hub::PollTimeoutMs(ExchangeRouter::Time now) const {

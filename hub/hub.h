@@ -42,11 +42,13 @@ class Hub {
   void LookForPtyClients();
   void SendCommand();
   void WriteNotices();
+  void Trace(const Client& client, std::string_view direction, std::string_view bytes) const;
   int PollTimeoutMs(ExchangeRouter::Time now) const;
 
   ExchangeRouter router_;
   int wakeFd_ = -1;
   int signalFd_ = -1;
+  int traceFd_ = -1;
   std::unique_ptr<SerialLink> link_;
   bool portPresent_ = true;
   std::vector<std::unique_ptr<PtyEndpoint>> ptys_;

@@ -16,6 +16,7 @@ enum Option {
   kPty,
   kListen,
   kReplyTimeout,
+  kTrace,
   kHelp = 'h',
   kVersion = 'V',
 };
@@ -27,6 +28,7 @@ constexpr option kOptions[] = {
     {"pty", required_argument, nullptr, kPty},
     {"listen", required_argument, nullptr, kListen},
     {"reply-timeout", required_argument, nullptr, kReplyTimeout},
+    {"trace", required_argument, nullptr, kTrace},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -54,6 +56,7 @@ bool AllDigits(std::string_view text) {
 
 const char* const kUsage =
     "Usage: z3815a-hub [--port PATH | --com N] [--speed N] [--reply-timeout SECONDS]\n"
+    "                  [--trace FILE]\n"
     "                  (--pty DIR/NAME | --listen unix:PATH | --listen tcp:[ADDRESS:]PORT)...\n"
     "Owns the receiver's serial port and shares it between programs, each of which gets only\n"
     "the replies to its own commands.\n"
@@ -67,6 +70,7 @@ const char* const kUsage =
     "                   tcp:ADDRESS:PORT (repeatable)\n"
     "  --reply-timeout SECONDS\n"
     "                   quiet time after which the receiver counts as idle (default 2)\n"
+    "  --trace FILE     append every client's bytes, both ways, to FILE as JSON lines\n"
     "  -h, --help       print this help and exit\n"
     "  -V, --version    print the version and exit\n"
     "\n"
@@ -151,6 +155,10 @@ HubOptions ParseHubOptions(int argc, char* const argv[]) {
             std::chrono::milliseconds(static_cast<long>(std::ceil(seconds * 1000)));
         break;
       }
+      case kTrace:
+        if (value.empty()) return BadUsage("--trace needs a file");
+        options.tracePath = value;
+        break;
       case kHelp:
         help = true;
         break;

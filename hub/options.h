@@ -30,6 +30,7 @@ struct HubOptions {
   std::vector<std::string> ptyLinks;
   std::vector<ListenAddress> listens;
   std::chrono::milliseconds replyTimeout{2000};
+  std::string tracePath;  // every client's bytes both ways, as JSON lines; empty: none
 };
 
 HubOptions ParseHubOptions(int argc, char* const argv[]);
