@@ -11,6 +11,7 @@
 #include "link/settings.h"
 #include "quillet/log.h"
 #include "runtime/main_loop.h"
+#include "runtime/receiver_watch.h"
 #include "runtime/ticker.h"
 
 namespace monitor {
@@ -35,14 +36,6 @@ struct ReadoutExtent {
   int cells = 0;
   std::uint64_t drawnAtVersion = 0;
 };
-
-// What the receiver label (row 22, columns 5..17) says about the receiver.
-enum class ReceiverState {
-  kAnswering,  // bytes come, or too few ticks have passed without one to say otherwise
-  kNoReply,    // kSilentTicksForNoReply ticks in a row without a byte
-  kPortLost,   // the port has gone away
-};
-inline constexpr int kSilentTicksForNoReply = 3;
 
 struct QuilletDevices {
   DisplaySurface& surface;
@@ -73,9 +66,8 @@ struct Quillet {
   bool loggingActive = false;
   bool linkOpen = false;
 
-  // The receiver label's state, and what it was worked out from.
-  ReceiverState receiverState = ReceiverState::kAnswering;
-  int ticksWithoutByte = 0;  // stops counting at kSilentTicksForNoReply
+  // What the receiver label (row 22, columns 5..17) says about the receiver.
+  ReceiverWatch receiverWatch;
 
   // The time-code form (quillet/time_code_form.cpp).
   bool portPresent = true;                  // as the last pass found it

@@ -51,6 +51,7 @@ struct Options {
   std::string replayPath;
   ExchangeOptions exchange;
   bool help = false;
+  bool version = false;
 };
 
 extern const char* const kUsage;
