@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -87,6 +88,18 @@ int OpenForReading(const std::string& path) {
     if (errno != EINTR) throw SystemError(path, errno);
     ThrowIfStopRequested();
   }
+}
+
+// The samples a line that is not a record held: its UTC fields, one at least.
+std::size_t SamplesHeld(std::string_view line) {
+  std::size_t fields = 0;
+  while (!line.empty()) {
+    const std::size_t comma = line.find(',');
+    if (ParseUtcMinute(line.substr(0, comma))) ++fields;
+    if (comma == std::string_view::npos) break;
+    line.remove_prefix(comma + 1);
+  }
+  return std::max<std::size_t>(fields, 1);
 }
 
 }  // namespace
@@ -221,9 +234,14 @@ void LogParser::Line(std::string_view line, bool ended) {
   if (!record) {
     ++log_.skippedLines;
     gap_ = true;
+    samplesSkipped_ += SamplesHeld(line);
     return;
   }
-  if (gap_) log_.runStarts.push_back(log_.records.size());
+  if (gap_) {
+    log_.runStarts.push_back(log_.records.size());
+    log_.samplesSkippedBeforeRun.push_back(log_.runStarts.size() == 1 ? 0 : samplesSkipped_);
+  }
+  samplesSkipped_ = 0;
   gap_ = false;
   log_.records.push_back(*record);
 }
@@ -238,7 +256,10 @@ void LogParser::RecordLogLine(std::string_view line, bool ended) {
   if (reading->step == kEfcStep) efc_ = reading->value;
   if (reading->step == kHoldoverStep) inHoldover_ = reading->value > 0;
   if (reading->step != kTimeIntervalStep) return;
-  if (log_.records.empty()) log_.runStarts.push_back(0);
+  if (log_.records.empty()) {
+    log_.runStarts.push_back(0);
+    log_.samplesSkippedBeforeRun.push_back(0);
+  }
   LogRecord record;
   // Floor division, so that a time before 1970 keeps milliseconds 0-999.
   const std::int64_t ms = reading->utcMilliseconds;

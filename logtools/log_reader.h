@@ -40,6 +40,9 @@ struct LogContents {
   std::vector<LogRecord> records;
   // Index into records of the first record of each run; empty when there are no records.
   std::vector<std::size_t> runStarts;
+  // For each run, the samples that the skipped lines just before it held: one a line, or as many
+  // as it has UTC fields (a line that ran on over a lost reply holds two rotations).
+  std::vector<std::size_t> samplesSkippedBeforeRun;
   // Lines that are not complete records; the header line in first place is not one of them (nor,
   // in the record log, where a run of Quillet starts again).
   std::size_t skippedLines = 0;
@@ -78,7 +81,8 @@ class LogParser {
   LogContents log_;
   std::string pending_;  // the start of a line that the next bytes end
   bool firstLine_ = true;
-  bool gap_ = true;  // the next record starts a run
+  bool gap_ = true;                 // the next record starts a run
+  std::size_t samplesSkipped_ = 0;  // by the skipped lines since the last record
   char lastUtcField_[12] = {};
   std::int64_t lastUtcSeconds_ = 0;
   double efc_ = kNoReading;

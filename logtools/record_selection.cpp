@@ -20,9 +20,13 @@ SelectedLog SelectRecords(LogContents log, const RecordSelection& selection) {
   kept.skippedLines = log.skippedLines;
   std::size_t nextRun = 0;
   bool runStartPending = false;
+  std::size_t samplesSkipped = 0;
   for (std::size_t i = 0; i < log.records.size(); ++i) {
     if (nextRun < log.runStarts.size() && log.runStarts[nextRun] == i) {
       runStartPending = true;
+      if (nextRun < log.samplesSkippedBeforeRun.size()) {
+        samplesSkipped += log.samplesSkippedBeforeRun[nextRun];
+      }
       ++nextRun;
     }
     const LogRecord& record = log.records[i];
@@ -38,7 +42,11 @@ SelectedLog SelectRecords(LogContents log, const RecordSelection& selection) {
       runStartPending |= selection.runBreaksWhereLeftOut;
       continue;
     }
-    if (runStartPending || kept.records.empty()) kept.runStarts.push_back(kept.records.size());
+    if (runStartPending || kept.records.empty()) {
+      kept.runStarts.push_back(kept.records.size());
+      kept.samplesSkippedBeforeRun.push_back(kept.records.empty() ? 0 : samplesSkipped);
+    }
+    samplesSkipped = 0;
     runStartPending = false;
     kept.records.push_back(record);
   }

@@ -109,6 +109,10 @@ std::string GridSummary(const SampleSeries& series) {
     }
     text += ")";
   }
+  if (series.uncertainSamples > 0) {
+    text += ", " + Plural(series.uncertainSamples, "record", "records") +
+            " among them left out where the minute does not tell their place";
+  }
   text += ", " + Plural(series.gridBreaks, "break", "breaks") +
           " (more records than the poll allows, or UTC going backwards)";
   return text;

@@ -1,4 +1,6 @@
-// Placing records on the time grid, one pass in file order.
+// Placing records on the time grid: a pass in file order finds the segments and each record's
+// earliest slot, a pass backwards over each segment its latest; a record whose two slots differ
+// cannot be placed for sure and is left out.
 #include "logtools/time_grid.h"
 
 #include <algorithm>
@@ -21,27 +23,97 @@ struct Window {
   double end = 0;
 };
 
+// The bounds of t0, the time of slot 0, along one pass; a backward pass sees time mirrored.
+class Track {
+ public:
+  Track(Window first, std::int64_t utc, double tau0, std::size_t mostMissing)
+      : earliest_(first.begin),
+        latest_(first.end),
+        lastUtc_(utc),
+        tau0_(tau0),
+        mostMissing_(mostMissing) {}
+
+  // The slot of the next record with window w: the earliest after the last one that the bounds
+  // allow as they stand, or else widened with the slots it is ahead by (the poll clock drifting
+  // against UTC); after skipped lines that held samples, as many later as is allowed. -1 for none
+  // to believe (UTC going the wrong way, no slot, a hole too long).
+  double Next(Window w, std::int64_t utc, std::size_t skippedSamples) {
+    if (utc < lastUtc_) return -1;
+    const double next = static_cast<double>(slot_ + 1);
+    double earliest = earliest_;
+    double latest = latest_;
+    double k = Slot(w, earliest, latest, next, skippedSamples);
+    if (k < 0) {
+      const double ahead = std::max(1.0, (w.begin - earliest_) / tau0_ - next + 1);
+      if (!std::isfinite(ahead)) return -1;
+      const double slack = kDriftPerSlot * tau0_ * ahead;
+      earliest -= slack;
+      latest += slack;
+      k = Slot(w, earliest, latest, next, skippedSamples);
+      if (k < 0) return -1;
+    }
+    if (k - next > static_cast<double>(mostMissing_)) return -1;
+    slot_ = static_cast<std::size_t>(k);
+    earliest_ = std::max(earliest, w.begin - k * tau0_);
+    latest_ = std::min(latest, w.end - k * tau0_);
+    lastUtc_ = utc;
+    return k;
+  }
+
+ private:
+  // The first slot k >= next + skipped (or the most of skipped that is allowed) with
+  // t0 + k tau0 in w for some t0 in [earliest, latest).
+  double Slot(Window w, double earliest, double latest, double next, std::size_t skipped) const {
+    const double first = std::floor((w.begin - latest) / tau0_) + 1;
+    const double limit = w.end - earliest;
+    if (std::max(first, next) * tau0_ >= limit) return -1;
+    // The largest allowed k is below limit / tau0: the skipped samples go in as far as it lets.
+    const double most = std::ceil(limit / tau0_) - 1;
+    return std::max(first, std::min(next + static_cast<double>(skipped), most));
+  }
+
+  double earliest_;
+  double latest_;
+  std::int64_t lastUtc_;
+  double tau0_;
+  std::size_t mostMissing_;
+  std::size_t slot_ = 0;
+};
+
 class Placer {
  public:
   Placer(const LogContents& log, double tau0) : log_(log), tau0_(tau0) {
-    mostMissingInAHole_ = 4 * log.records.size() + kMostMissingBeyondRecords;
+    mostMissing_ = 4 * log.records.size() + kMostMissingBeyondRecords;
+    skippedBefore_.assign(log.records.size(), 0);
+    for (std::size_t r = 0; r < log.runStarts.size() && r < log.samplesSkippedBeforeRun.size();
+         ++r) {
+      skippedBefore_[log.runStarts[r]] = log.samplesSkippedBeforeRun[r];
+    }
   }
 
   SampleSeries Place() {
-    series_.phaseSeconds.reserve(log_.records.size());
-    std::size_t nextRun = 0;
+    SampleSeries series;
+    std::vector<std::size_t> slots(log_.records.size());
+    std::size_t segmentBegin = 0;
+    std::optional<Track> track;
     for (std::size_t i = 0; i < log_.records.size(); ++i) {
-      const bool runStart = nextRun < log_.runStarts.size() && log_.runStarts[nextRun] == i;
-      if (runStart) ++nextRun;
       const LogRecord& record = log_.records[i];
-      if (series_.segmentStarts.empty()) {
-        StartSegment(record);
-      } else if (!Follow(record, runStart)) {
-        ++series_.gridBreaks;
-        StartSegment(record);
+      const std::int64_t utc = RecordMilliseconds(record);
+      if (track) {
+        const double k = track->Next(WindowOf(record), utc, skippedBefore_[i]);
+        if (k >= 0) {
+          slots[i] = static_cast<std::size_t>(k);
+          continue;
+        }
+        ++series.gridBreaks;
+        Fill(segmentBegin, i, slots, series);
+        segmentBegin = i;
       }
+      track.emplace(WindowOf(record), utc, tau0_, mostMissing_);
+      slots[i] = 0;
     }
-    return std::move(series_);
+    if (track) Fill(segmentBegin, log_.records.size(), slots, series);
+    return series;
   }
 
  private:
@@ -52,69 +124,71 @@ class Placer {
     return {at - kRecordLogWindowShare * tau0_, at + kRecordLogWindowShare * tau0_};
   }
 
-  void StartSegment(const LogRecord& record) {
-    const Window w = WindowOf(record);
-    series_.segmentStarts.push_back(series_.phaseSeconds.size());
-    series_.phaseSeconds.push_back(record.ppsSeconds);
-    earliest_ = w.begin;
-    latest_ = w.end;
-    slot_ = 0;
-    lastUtc_ = RecordMilliseconds(record);
-  }
+  static Window Mirrored(Window w) { return {-w.end, -w.begin}; }
 
-  // Places record on the next slot its window allows, after a missing one where skipped lines
-  // came before it if the windows allow that; false when there is none to believe.
-  bool Follow(const LogRecord& record, bool afterSkippedLines) {
-    const std::int64_t utc = RecordMilliseconds(record);
-    if (utc < lastUtc_) return false;
-    const Window w = WindowOf(record);
-    const double next = static_cast<double>(slot_ + 1);
-    // The earliest slot after the last one that the bounds of t0 allow: as they stand, or else
-    // widened with the slots the record is ahead by (the poll clock drifting against UTC).
-    double earliest = earliest_;
-    double latest = latest_;
-    double k = NextSlot(w, earliest, latest, next, afterSkippedLines);
-    if (k < 0) {
-      const double ahead = std::max(1.0, (w.begin - earliest_) / tau0_ - next + 1);
-      if (!std::isfinite(ahead)) return false;
-      const double slack = kDriftPerSlot * tau0_ * ahead;
-      earliest -= slack;
-      latest += slack;
-      k = NextSlot(w, earliest, latest, next, afterSkippedLines);
-      if (k < 0) return false;
+  // The segment of records [begin, end) with their earliest slots, into the series: a backward
+  // pass from the last record's slot gives each its latest slot, and a record whose two differ
+  // is left out (where a minute lost samples, the minute log does not say which).
+  void Fill(std::size_t begin, std::size_t end, const std::vector<std::size_t>& earliest,
+            SampleSeries& series) const {
+    const std::size_t length = earliest[end - 1] + 1;
+    std::vector<std::size_t> latest(end - begin);
+    latest.back() = earliest[end - 1];
+    bool backwardHolds = true;
+    Track back(Mirrored(WindowOf(log_.records[end - 1])),
+               -RecordMilliseconds(log_.records[end - 1]), tau0_, mostMissing_);
+    for (std::size_t i = end - 1; i-- > begin;) {
+      const LogRecord& record = log_.records[i];
+      const double k =
+          back.Next(Mirrored(WindowOf(record)), -RecordMilliseconds(record), skippedBefore_[i + 1]);
+      if (k < 0 || k > static_cast<double>(latest.back())) {
+        backwardHolds = false;
+        break;
+      }
+      latest[i - begin] = latest.back() - static_cast<std::size_t>(k);
     }
-    const double missing = k - next;
-    if (missing > static_cast<double>(mostMissingInAHole_)) return false;
-    const auto missed = static_cast<std::size_t>(missing);
-    if (missed > 0) NoteHole(missed);
-    series_.phaseSeconds.insert(series_.phaseSeconds.end(), missed, kNoReading);
-    series_.phaseSeconds.push_back(record.ppsSeconds);
-    slot_ += missed + 1;
-    const double placed = static_cast<double>(slot_) * tau0_;
-    earliest_ = std::max(earliest, w.begin - placed);
-    latest_ = std::min(latest, w.end - placed);
-    lastUtc_ = utc;
-    return true;
-  }
+    // The two passes must agree on the segment's length, else the forward one stands alone.
+    if (backwardHolds && latest.front() != 0) backwardHolds = false;
 
-  // The first slot k >= next (next + 1 after skipped lines, where that is allowed too) with
-  // t0 + k tau0 in w for some t0 in [earliest, latest); -1 when there is none.
-  double NextSlot(const Window& w, double earliest, double latest, double next,
-                  bool afterSkippedLines) const {
-    const double first = std::floor((w.begin - latest) / tau0_) + 1;
-    for (const double least : {afterSkippedLines ? next + 1 : next, next}) {
-      const double k = std::max(first, least);
-      if (k * tau0_ < w.end - earliest) return k;
+    const std::size_t base = series.phaseSeconds.size();
+    series.segmentStarts.push_back(base);
+    series.phaseSeconds.resize(base + length, kNoReading);
+    std::size_t placed = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (backwardHolds && latest[i - begin] != earliest[i]) {
+        ++series.uncertainSamples;
+        continue;
+      }
+      series.phaseSeconds[base + earliest[i]] = log_.records[i].ppsSeconds;
+      ++placed;
     }
-    return -1;
+    series.missingSamples += length - placed;
+    NoteHoles(begin, end, earliest, base, series);
   }
 
-  void NoteHole(std::size_t samples) {
-    series_.missingSamples += samples;
-    auto& holes = series_.biggestHoles;
-    const Hole hole{lastUtc_ / 1000, samples};
+  // The runs of missing samples, the largest kept with the UTC of the record before each.
+  void NoteHoles(std::size_t begin, std::size_t end, const std::vector<std::size_t>& slots,
+                 std::size_t base, SampleSeries& series) const {
+    const std::size_t length = slots[end - 1] + 1;
+    std::size_t run = 0;
+    std::int64_t after = 0;
+    std::size_t r = begin;
+    for (std::size_t s = 0; s < length; ++s) {
+      if (std::isnan(series.phaseSeconds[base + s])) {
+        ++run;
+        continue;
+      }
+      if (run > 0) AddHole({after, run}, series.biggestHoles);
+      run = 0;
+      while (r < end && slots[r] < s)
+        ++r;
+      if (r < end && slots[r] == s) after = log_.records[r].utcSeconds;
+    }
+  }
+
+  static void AddHole(Hole hole, std::vector<Hole>& holes) {
     const auto at = std::find_if(holes.begin(), holes.end(),
-                                 [&](const Hole& h) { return h.samples < samples; });
+                                 [&](const Hole& h) { return h.samples < hole.samples; });
     if (at == holes.end() && holes.size() >= kHolesNamed) return;
     holes.insert(at, hole);
     if (holes.size() > kHolesNamed) holes.pop_back();
@@ -122,12 +196,8 @@ class Placer {
 
   const LogContents& log_;
   double tau0_;
-  std::size_t mostMissingInAHole_ = 0;
-  SampleSeries series_;
-  double earliest_ = 0;  // bounds of t0, the time of the segment's slot 0
-  double latest_ = 0;
-  std::size_t slot_ = 0;  // of the last record placed, within the segment
-  std::int64_t lastUtc_ = 0;
+  std::size_t mostMissing_ = 0;
+  std::vector<std::size_t> skippedBefore_;  // samples held by skipped lines just before each
 };
 
 }  // namespace

@@ -6,12 +6,15 @@
 // z3801.log, a quarter of tau0 either side of its time in the record log. Along a segment the
 // records are placed greedily on the earliest slot t0 + k tau0 that every window seen so far
 // allows, so that where a minute holds fewer records than the poll allows the missing samples come
-// at the end of that minute; where skipped lines of z3801.log come between two records, one
-// missing sample is placed there when the windows allow it (such a line held a sample, or two
-// when a lost reply made it run on). A record that no later slot allows (a minute with more
+// at the end of that minute; where skipped lines of z3801.log come between two records, the
+// samples they held are placed there as missing as far as the windows allow (a line holds one,
+// or two when a lost reply made it run on). A record that no later slot allows (a minute with more
 // records than the poll allows, a record log's time off the grid), UTC going backwards, or a hole
-// too long to be believed starts a new segment. The window bounds widen by a thousandth of tau0
-// per slot, so that a poll clock a little off from UTC is followed.
+// too long to be believed starts a new segment. Where the window bounds leave no slot, they widen
+// by a thousandth of tau0 per slot, so that a poll clock a little off from UTC is followed.
+// A second pass places each segment's records backwards on their latest slots: a record whose
+// earliest and latest slots differ (a minute that lost samples does not say which) is left out
+// as a missing sample, so that no term uses a sample in the wrong place.
 #pragma once
 
 #include <cstddef>
@@ -31,9 +34,10 @@ struct Hole {
 struct SampleSeries {
   std::vector<double> phaseSeconds;  // NaN where a sample is missing
   std::vector<std::size_t> segmentStarts;
-  std::size_t missingSamples = 0;
-  std::size_t gridBreaks = 0;      // segments started by the grid, not by a skipped line
-  std::vector<Hole> biggestHoles;  // the largest few, largest first
+  std::size_t missingSamples = 0;    // the records left out below among them
+  std::size_t uncertainSamples = 0;  // records left out, their place not known for sure
+  std::size_t gridBreaks = 0;        // segments started by the grid, not by a skipped line
+  std::vector<Hole> biggestHoles;    // the largest few, largest first
 };
 
 inline constexpr std::size_t kHolesNamed = 3;

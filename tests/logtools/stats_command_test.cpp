@@ -55,16 +55,17 @@ TEST(StatsCommand, TakesTau0FromTheSettingsBesideTheLogRoundedAsTheMonitorsDo) {
   EXPECT_EQ(outcome.err,
             "quillet-stats: shack/z3801.log: 8 samples in 2 runs, 1 line skipped; tau0 12 s (6 x "
             "the poll interval of 2 s in shack/Z3815A.SET)\n"
-            "quillet-stats: shack/z3801.log: 2 samples missing on the time grid (biggest holes: 1 "
-            "after 2012-07-04 15:31 UTC, 1 after 2012-07-04 15:31 UTC), 0 breaks (more records "
-            "than the poll allows, or UTC going backwards)\n");
+            "quillet-stats: shack/z3801.log: 2 samples missing on the time grid (biggest holes: 2 "
+            "after 2012-07-04 15:31 UTC), 0 breaks (more records than the poll allows, or UTC "
+            "going backwards)\n");
   const auto lines = Lines(outcome.out);
-  // Ten slots, the sixth and eighth missing: rows for m = 1 and 2, each with 3 ADEV terms.
+  // Ten slots, the run-on line's two missing in the middle: rows for m = 1 and 2, with 4 and 1
+  // ADEV terms.
   ASSERT_EQ(lines.size(), 22u) << outcome.out;
   EXPECT_EQ(lines[5].substr(0, 12), "          12");
-  EXPECT_EQ(lines[5].substr(48, 12), "           3");
+  EXPECT_EQ(lines[5].substr(48, 12), "           4");
   EXPECT_EQ(lines[6].substr(0, 12), "          24");
-  EXPECT_EQ(lines[6].substr(48, 12), "           3");
+  EXPECT_EQ(lines[6].substr(48, 12), "           1");
 
   // --tau0 wins, and no settings file is needed for it.
   std::filesystem::remove(folder / "shack/Z3815A.SET");
@@ -90,7 +91,7 @@ TEST(StatsCommand, WritesThePhaseFileAndThePicture) {
       Stats(folder, {"--phase", "phase.txt", "--plot", "adev.png", "--size", "800x500"});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(ReadFile(folder / "phase.txt"),
-            "1e-09\n-2e-09\n3e-09\n5e-10\n1.5e-09\nNaN\n4e-09\nNaN\n-1e-09\n2e-09\n");
+            "1e-09\n-2e-09\n3e-09\n5e-10\n1.5e-09\nNaN\nNaN\n4e-09\n-1e-09\n2e-09\n");
   EXPECT_EQ(PngSize(ReadFile(folder / "adev.png")), std::make_pair(800u, 500u));
 }
 
