@@ -13,6 +13,8 @@ namespace {
 
 constexpr double kMinuteSeconds = 60;
 constexpr double kDriftPerSlot = 1e-3;
+// The record log's time is the reply's arrival: a second either side (a quarter of tau0 at most).
+constexpr double kRecordLogWindowSeconds = 1;
 constexpr double kRecordLogWindowShare = 0.25;
 // A hole longer than this many samples beyond the records' count is a break (a wrong clock, not a
 // lost stretch), which also bounds the series' memory.
@@ -26,12 +28,13 @@ struct Window {
 // The bounds of t0, the time of slot 0, along one pass; a backward pass sees time mirrored.
 class Track {
  public:
-  Track(Window first, std::int64_t utc, double tau0, std::size_t mostMissing)
+  Track(Window first, std::int64_t utc, double tau0, std::size_t mostMissing, double drift)
       : earliest_(first.begin),
         latest_(first.end),
         lastUtc_(utc),
         tau0_(tau0),
-        mostMissing_(mostMissing) {}
+        mostMissing_(mostMissing),
+        drift_(drift) {}
 
   // The slot of the next record with window w: the earliest after the last one that the bounds
   // allow as they stand, or else widened with the slots it is ahead by (the poll clock drifting
@@ -43,16 +46,16 @@ class Track {
     double earliest = earliest_;
     double latest = latest_;
     double k = Slot(w, earliest, latest, next, skippedSamples);
-    if (k < 0) {
+    if (k < 0 && drift_ > 0) {
       const double ahead = std::max(1.0, (w.begin - earliest_) / tau0_ - next + 1);
       if (!std::isfinite(ahead)) return -1;
-      const double slack = kDriftPerSlot * tau0_ * ahead;
+      const double slack = drift_ * tau0_ * ahead;
       earliest -= slack;
       latest += slack;
       k = Slot(w, earliest, latest, next, skippedSamples);
       if (k < 0) return -1;
     }
-    if (k - next > static_cast<double>(mostMissing_)) return -1;
+    if (k < 0 || k - next > static_cast<double>(mostMissing_)) return -1;
     slot_ = static_cast<std::size_t>(k);
     earliest_ = std::max(earliest, w.begin - k * tau0_);
     latest_ = std::min(latest, w.end - k * tau0_);
@@ -77,6 +80,7 @@ class Track {
   std::int64_t lastUtc_;
   double tau0_;
   std::size_t mostMissing_;
+  double drift_;  // the share of tau0 per slot the bounds may widen by
   std::size_t slot_ = 0;
 };
 
@@ -109,7 +113,7 @@ class Placer {
         Fill(segmentBegin, i, slots, series);
         segmentBegin = i;
       }
-      track.emplace(WindowOf(record), utc, tau0_, mostMissing_);
+      track.emplace(WindowOf(record), utc, tau0_, mostMissing_, Drift());
       slots[i] = 0;
     }
     if (track) Fill(segmentBegin, log_.records.size(), slots, series);
@@ -121,8 +125,13 @@ class Placer {
     const double t = static_cast<double>(record.utcSeconds);
     if (log_.format == LogFormat::kMinuteLog) return {t, t + kMinuteSeconds};
     const double at = t + record.utcMillisecond / 1000.0;
-    return {at - kRecordLogWindowShare * tau0_, at + kRecordLogWindowShare * tau0_};
+    const double half = std::min(kRecordLogWindowSeconds, kRecordLogWindowShare * tau0_);
+    return {at - half, at + half};
   }
+
+  // A minute log's bounds never widen: a minute can then hold no record more than the poll
+  // allows. A record log's do, where the poll clock drifts against UTC.
+  double Drift() const { return log_.format == LogFormat::kRecordLog ? kDriftPerSlot : 0; }
 
   static Window Mirrored(Window w) { return {-w.end, -w.begin}; }
 
@@ -136,7 +145,7 @@ class Placer {
     latest.back() = earliest[end - 1];
     bool backwardHolds = true;
     Track back(Mirrored(WindowOf(log_.records[end - 1])),
-               -RecordMilliseconds(log_.records[end - 1]), tau0_, mostMissing_);
+               -RecordMilliseconds(log_.records[end - 1]), tau0_, mostMissing_, Drift());
     for (std::size_t i = end - 1; i-- > begin;) {
       const LogRecord& record = log_.records[i];
       const double k =

@@ -3,18 +3,19 @@
 // explain is a break that no term may span.
 //
 // Each record gives a window of time in which its sample was taken: its logged minute in
-// z3801.log, a quarter of tau0 either side of its time in the record log. Along a segment the
-// records are placed greedily on the earliest slot t0 + k tau0 that every window seen so far
-// allows, so that where a minute holds fewer records than the poll allows the missing samples come
-// at the end of that minute; where skipped lines of z3801.log come between two records, the
-// samples they held are placed there as missing as far as the windows allow (a line holds one,
-// or two when a lost reply made it run on). A record that no later slot allows (a minute with more
-// records than the poll allows, a record log's time off the grid), UTC going backwards, or a hole
-// too long to be believed starts a new segment. Where the window bounds leave no slot, they widen
-// by a thousandth of tau0 per slot, so that a poll clock a little off from UTC is followed.
-// A second pass places each segment's records backwards on their latest slots: a record whose
-// earliest and latest slots differ (a minute that lost samples does not say which) is left out
-// as a missing sample, so that no term uses a sample in the wrong place.
+// z3801.log, a second either side of its time in the record log (a quarter of tau0 at most). Along
+// a segment the records are placed greedily on the earliest slot t0 + k tau0 that every window seen
+// so far allows, so that where a minute holds fewer records than the poll allows the missing
+// samples come at the end of that minute; where skipped lines of z3801.log come between two
+// records, the samples they held are placed there as missing as far as the windows allow (a line
+// holds one, or two when a lost reply made it run on). A record that no later slot allows (a minute
+// with more records than the poll allows, a record log's time off the grid), UTC going backwards,
+// or a hole too long to be believed starts a new segment. In the record log, where the window
+// bounds leave no slot, they widen by a thousandth of tau0 per slot, so that a poll clock a little
+// off from UTC is followed; in z3801.log they never widen, so that a minute can hold no extra
+// record. A second pass places each segment's records backwards on their latest slots: a record
+// whose earliest and latest slots differ (a minute that lost samples does not say which) is left
+// out as a missing sample, so that no term uses a sample in the wrong place.
 #pragma once
 
 #include <cstddef>
