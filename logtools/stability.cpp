@@ -36,35 +36,46 @@ void AddSegment(const Segment& s, std::size_t m, std::vector<double>& prefix, Su
   if (x.size() < 2 * m + 1) return;
   const std::size_t differences = x.size() - 2 * m;
   prefix.resize(differences + 1);
-  prefix[0] = 0;
+  // Local sums and a running prefix in registers: stores to prefix could otherwise alias them
+  // and put a memory round trip in every step.
+  double adev = 0, mdev = 0, hdev = 0, running = 0;
+  std::size_t adevTerms = 0, mdevTerms = 0, hdevTerms = 0;
+  double* const p = prefix.data();
+  const double* const v = x.data();
+  p[0] = 0;
   // The third differences run one step shorter than the second ones; the modified variance's
   // window j ends with prefix[j + m], so it is summed as soon as that is known.
   const std::size_t thirds = x.size() > 3 * m ? x.size() - 3 * m : 0;
   for (std::size_t i = 0; i < differences; ++i) {
-    const double d = x[i + 2 * m] - 2 * x[i + m] + x[i];
+    const double d = v[i + 2 * m] - 2 * v[i + m] + v[i];
     if (i < thirds) {
-      const double t = x[i + 3 * m] - 3 * x[i + 2 * m] + 3 * x[i + m] - x[i];
+      const double t = v[i + 3 * m] - 3 * v[i + 2 * m] + 3 * v[i + m] - v[i];
       if (!std::isnan(t)) {
-        sums.hdev += t * t;
-        ++sums.hdevTerms;
+        hdev += t * t;
+        ++hdevTerms;
       }
     }
-    if (std::isnan(d)) {
-      prefix[i + 1] = prefix[i];
-    } else {
-      sums.adev += d * d;
-      ++sums.adevTerms;
-      prefix[i + 1] = prefix[i] + d;
+    if (!std::isnan(d)) {
+      adev += d * d;
+      ++adevTerms;
+      running = running + d;
     }
+    p[i + 1] = running;
     if (i + 1 >= m) {
       const std::size_t j = i + 1 - m;
       if (s.Complete(j, j + 3 * m)) {
-        const double inner = prefix[j + m] - prefix[j];
-        sums.mdev += inner * inner;
-        ++sums.mdevTerms;
+        const double inner = running - p[j];
+        mdev += inner * inner;
+        ++mdevTerms;
       }
     }
   }
+  sums.adev += adev;
+  sums.adevTerms += adevTerms;
+  sums.mdev += mdev;
+  sums.mdevTerms += mdevTerms;
+  sums.hdev += hdev;
+  sums.hdevTerms += hdevTerms;
 }
 
 double Deviation(double sum, double scale, std::size_t terms) {

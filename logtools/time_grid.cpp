@@ -69,10 +69,12 @@ class Track {
   double Slot(Window w, double earliest, double latest, double next, std::size_t skipped) const {
     const double first = std::floor((w.begin - latest) / tau0_) + 1;
     const double limit = w.end - earliest;
-    if (std::max(first, next) * tau0_ >= limit) return -1;
+    const double k = std::max(first, next);
+    if (k * tau0_ >= limit) return -1;
+    if (skipped == 0) return k;
     // The largest allowed k is below limit / tau0: the skipped samples go in as far as it lets.
     const double most = std::ceil(limit / tau0_) - 1;
-    return std::max(first, std::min(next + static_cast<double>(skipped), most));
+    return std::max(k, std::min(next + static_cast<double>(skipped), most));
   }
 
   double earliest_;
