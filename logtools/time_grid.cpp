@@ -16,8 +16,8 @@ constexpr double kDriftPerSlot = 1e-3;
 // The record log's time is the reply's arrival: a second either side (a quarter of tau0 at most).
 constexpr double kRecordLogWindowSeconds = 1;
 constexpr double kRecordLogWindowShare = 0.25;
-// A hole longer than this many samples beyond the records' count is a break (a wrong clock, not a
-// lost stretch), which also bounds the series' memory.
+// Missing samples beyond four per record and this many are breaks (a wrong clock, not lost
+// stretches), which bounds the series' memory.
 constexpr std::size_t kMostMissingBeyondRecords = 100000;
 
 struct Window {
@@ -28,12 +28,13 @@ struct Window {
 // The bounds of t0, the time of slot 0, along one pass; a backward pass sees time mirrored.
 class Track {
  public:
-  Track(Window first, std::int64_t utc, double tau0, std::size_t mostMissing, double drift)
+  // budget: the missing samples still allowed, shared by the tracks of one pass.
+  Track(Window first, std::int64_t utc, double tau0, std::size_t* budget, double drift)
       : earliest_(first.begin),
         latest_(first.end),
         lastUtc_(utc),
         tau0_(tau0),
-        mostMissing_(mostMissing),
+        budget_(budget),
         drift_(drift) {}
 
   // The slot of the next record with window w: the earliest after the last one that the bounds
@@ -55,7 +56,8 @@ class Track {
       k = Slot(w, earliest, latest, next, skippedSamples);
       if (k < 0) return -1;
     }
-    if (k < 0 || k - next > static_cast<double>(mostMissing_)) return -1;
+    if (k < 0 || k - next > static_cast<double>(*budget_)) return -1;
+    *budget_ -= static_cast<std::size_t>(k - next);
     slot_ = static_cast<std::size_t>(k);
     earliest_ = std::max(earliest, w.begin - k * tau0_);
     latest_ = std::min(latest, w.end - k * tau0_);
@@ -81,7 +83,7 @@ class Track {
   double latest_;
   std::int64_t lastUtc_;
   double tau0_;
-  std::size_t mostMissing_;
+  std::size_t* budget_;
   double drift_;  // the share of tau0 per slot the bounds may widen by
   std::size_t slot_ = 0;
 };
@@ -89,7 +91,7 @@ class Track {
 class Placer {
  public:
   Placer(const LogContents& log, double tau0) : log_(log), tau0_(tau0) {
-    mostMissing_ = 4 * log.records.size() + kMostMissingBeyondRecords;
+    missingBudget_ = 4 * log.records.size() + kMostMissingBeyondRecords;
     skippedBefore_.assign(log.records.size(), 0);
     for (std::size_t r = 0; r < log.runStarts.size() && r < log.samplesSkippedBeforeRun.size();
          ++r) {
@@ -115,7 +117,7 @@ class Placer {
         Fill(segmentBegin, i, slots, series);
         segmentBegin = i;
       }
-      track.emplace(WindowOf(record), utc, tau0_, mostMissing_, Drift());
+      track.emplace(WindowOf(record), utc, tau0_, &missingBudget_, Drift());
       slots[i] = 0;
     }
     if (track) Fill(segmentBegin, log_.records.size(), slots, series);
@@ -146,8 +148,9 @@ class Placer {
     std::vector<std::size_t> latest(end - begin);
     latest.back() = earliest[end - 1];
     bool backwardHolds = true;
+    std::size_t backwardBudget = length;  // it can place no record outside the segment anyway
     Track back(Mirrored(WindowOf(log_.records[end - 1])),
-               -RecordMilliseconds(log_.records[end - 1]), tau0_, mostMissing_, Drift());
+               -RecordMilliseconds(log_.records[end - 1]), tau0_, &backwardBudget, Drift());
     for (std::size_t i = end - 1; i-- > begin;) {
       const LogRecord& record = log_.records[i];
       const double k =
@@ -207,7 +210,7 @@ class Placer {
 
   const LogContents& log_;
   double tau0_;
-  std::size_t mostMissing_ = 0;
+  std::size_t missingBudget_ = 0;           // for the whole series, which bounds its memory
   std::vector<std::size_t> skippedBefore_;  // samples held by skipped lines just before each
 };
 

@@ -10,7 +10,8 @@
 // records, the samples they held are placed there as missing as far as the windows allow (a line
 // holds one, or two when a lost reply made it run on). A record that no later slot allows (a minute
 // with more records than the poll allows, a record log's time off the grid), UTC going backwards,
-// or a hole too long to be believed starts a new segment. In the record log, where the window
+// or a hole too long to be believed (beyond four missing samples per record and 100000 in all)
+// starts a new segment. In the record log, where the window
 // bounds leave no slot, they widen by a thousandth of tau0 per slot, so that a poll clock a little
 // off from UTC is followed; in z3801.log they never widen, so that a minute can hold no extra
 // record. A second pass places each segment's records backwards on their latest slots: a record
