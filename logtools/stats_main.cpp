@@ -114,7 +114,7 @@ std::string GridSummary(const SampleSeries& series) {
             " among them left out where the minute does not tell their place";
   }
   text += ", " + Plural(series.gridBreaks, "break", "breaks") +
-          " (more records than the poll allows, or UTC going backwards)";
+          " (more records than the poll allows, UTC going backwards, times off the grid)";
   return text;
 }
 

@@ -147,11 +147,12 @@ class Placer {
     const std::size_t length = earliest[end - 1] + 1;
     std::vector<std::size_t> latest(end - begin);
     latest.back() = earliest[end - 1];
-    bool backwardHolds = true;
+    // Without a hole every record has its one place: no second pass.
+    bool backwardHolds = length != end - begin;
     std::size_t backwardBudget = length;  // it can place no record outside the segment anyway
     Track back(Mirrored(WindowOf(log_.records[end - 1])),
                -RecordMilliseconds(log_.records[end - 1]), tau0_, &backwardBudget, Drift());
-    for (std::size_t i = end - 1; i-- > begin;) {
+    for (std::size_t i = end - 1; backwardHolds && i-- > begin;) {
       const LogRecord& record = log_.records[i];
       const double k =
           back.Next(Mirrored(WindowOf(record)), -RecordMilliseconds(record), skippedBefore_[i + 1]);

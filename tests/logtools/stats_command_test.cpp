@@ -56,8 +56,8 @@ TEST(StatsCommand, TakesTau0FromTheSettingsBesideTheLogRoundedAsTheMonitorsDo) {
             "quillet-stats: shack/z3801.log: 8 samples in 2 runs, 1 line skipped; tau0 12 s (6 x "
             "the poll interval of 2 s in shack/Z3815A.SET)\n"
             "quillet-stats: shack/z3801.log: 2 samples missing on the time grid (biggest holes: 2 "
-            "after 2012-07-04 15:31 UTC), 0 breaks (more records than the poll allows, or UTC "
-            "going backwards)\n");
+            "after 2012-07-04 15:31 UTC), 0 breaks (more records than the poll allows, UTC going "
+            "backwards, times off the grid)\n");
   const auto lines = Lines(outcome.out);
   // Ten slots, the run-on line's two missing in the middle: rows for m = 1 and 2, with 4 and 1
   // ADEV terms.
