@@ -374,6 +374,7 @@ void SerialLink::CloseLink() {
   ssize_t written = ::write(stopFd_, &one, sizeof one);
   (void)written;  // an eventfd counter cannot be full after one write
   if (receiver_.joinable()) receiver_.join();
+  notices_.WriteDroppedCount();  // no further line may come to say it
   {
     std::lock_guard lock(sendMutex_);
     sendFd_ = -1;
