@@ -163,7 +163,22 @@ void SerialLink::OpenLink(std::string_view comPort, std::string_view baudRate) {
   name_ = "COM" + std::to_string(configuration.portNumber);
   systemPath_ = environment_.systemPorts[index];
   fallbackAllowed_ = true;
-  speed_ = configuration.speed;
+  Start(baudRate, configuration.speed);
+}
+
+void SerialLink::OpenDevice(std::string_view path, std::string_view baudRate) {
+  // The speed is checked as for a COM port; the port number only satisfies the parser.
+  const PortConfiguration configuration = ParsePortConfiguration("1", baudRate);
+  CloseLink();
+  if (path.empty()) throw FatalError(message::kBadFileName, "the port's path is empty");
+  name_ = std::string(path);
+  systemPath_ = name_;
+  fallbackAllowed_ = false;
+  Start(baudRate, configuration.speed);
+}
+
+void SerialLink::Start(std::string_view baudRate, long speed) {
+  speed_ = speed;
   baudRateText_ = std::string(baudRate);
 
   Port port = AcquirePort();
@@ -455,7 +470,7 @@ bool SerialLink::ReceiveUntilLost(std::string& reason) {
           static_cast<double>(n) <
               kRestBelowBytesPerSecond * std::chrono::duration<double>(sinceLast).count();
       lastRead = readAt;
-      if (atLinePace && WaitForStop(kGatherMs)) return true;
+      if (atLinePace && environment_.gatherAtLinePace && WaitForStop(kGatherMs)) return true;
       continue;
     }
     if (n == 0) {

@@ -30,6 +30,10 @@ struct SerialLinkEnvironment {
   int noticeFd = STDERR_FILENO;
   // The devices COM1 and COM2 are when the working directory holds no entry of that name.
   std::array<std::string, 2> systemPorts{"/dev/ttyS0", "/dev/ttyS1"};
+  // Whether the receiving thread lets bytes that come at a serial line's pace gather for about a
+  // frame before it reads again (a monitor draws once a frame); a relay that passes each byte on
+  // reads at once.
+  bool gatherAtLinePace = true;
 };
 
 class SerialLink : public Link {
@@ -44,6 +48,8 @@ class SerialLink : public Link {
   SerialLink& operator=(const SerialLink&) = delete;
 
   void OpenLink(std::string_view comPort, std::string_view baudRate) override;
+  // The same for a device named by its path (or by a link to it), with no fall-back to a UART.
+  void OpenDevice(std::string_view path, std::string_view baudRate);
   void SendCommand(std::string_view command) override;
   int BytesWaiting() override;
   // Waits for a byte only when the queue is empty, which the programs never let happen.
@@ -71,6 +77,7 @@ class SerialLink : public Link {
     LineErrorCounts baseline;
   };
 
+  void Start(std::string_view baudRate, long speed);
   // Start-up and every return go through here. Throws FatalError(message, detail).
   Resolution Resolve() const;
   Port AcquirePort() const;

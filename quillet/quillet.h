@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "display/display_surface.h"
 #include "link/link.h"
@@ -68,6 +69,10 @@ struct Quillet {
   // What the receiver label (row 22, columns 5..17) says about the receiver.
   ReceiverWatch receiverWatch;
 
+  // The time-code form (quillet/time_code_form.cpp).
+  bool portPresent = true;                  // as the last pass found it
+  bool timeCodeFormSentInRotation = false;  // for a reply in another form
+
   // Chart state.
   int chartX = 0;
   double avgTimeInterval = 0.0;
@@ -106,6 +111,13 @@ void CountByteForLabel(Quillet& q);
 void UpdateReceiverLabel(Quillet& q);
 // Draws the label in its current state; leaves the cursor after it and the label's colour set.
 void DrawReceiverLabel(Quillet& q);
+
+// The time-code form (quillet/time_code_form.cpp): the set-up command, sent at start-up; again
+// once the port is back (FollowPortForTimeCodeForm, every pass); and again after a time-code reply
+// that is not in F2 (CheckTimeCodeForm), at most once per rotation (PollTick starts each one).
+void SelectTimeCodeForm(Quillet& q);
+void FollowPortForTimeCodeForm(Quillet& q);
+void CheckTimeCodeForm(Quillet& q, std::string_view line);
 
 // Chart marks (quillet/traces.cpp).
 void PlotEfc(Quillet& q);
