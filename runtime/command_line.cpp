@@ -9,22 +9,18 @@
 namespace monitor {
 namespace {
 
-enum Option {
-  kWindowOption = 1,
-  kTerminalOption,
-  kHeadlessOption,
-  kAppendOption,
-  kHelpOption,
-  kVersionOption
-};
+// Long options without a short form get values that no option character has.
+enum Option { kWindowOption = 1, kTerminalOption, kHeadlessOption, kAppendOption };
+// -h and -V, the short forms every program of the package takes.
+constexpr const char* kShortOptions = "+hV";
 
 constexpr option kOptions[] = {
     {"window", no_argument, nullptr, kWindowOption},
     {"terminal", no_argument, nullptr, kTerminalOption},
     {"headless", no_argument, nullptr, kHeadlessOption},
     {"append", no_argument, nullptr, kAppendOption},
-    {"help", no_argument, nullptr, kHelpOption},
-    {"version", no_argument, nullptr, kVersionOption},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -44,7 +40,7 @@ CommandLine ParseCommandLine(int argc, char* const argv[]) {
   opterr = 0;  // the one line of usage below says what was wrong
   for (;;) {
     const int previous = optind == 0 ? 1 : optind;
-    const int got = getopt_long(argc, argv, "+", kOptions, nullptr);
+    const int got = getopt_long(argc, argv, kShortOptions, kOptions, nullptr);
     if (got == -1) break;
     switch (got) {
       case kWindowOption:
@@ -59,10 +55,10 @@ CommandLine ParseCommandLine(int argc, char* const argv[]) {
       case kAppendOption:
         line.appendLog = true;
         break;
-      case kHelpOption:
+      case 'h':
         help = true;
         break;
-      case kVersionOption:
+      case 'V':
         version = true;
         break;
       default:
@@ -94,21 +90,21 @@ std::string HelpText(const ProgramDescription& p) {
   const std::string command(p.command);
   std::string text = UsageLine(command, p.writesLog) + "\n" + std::string(p.summary) + "\n\n";
   text +=
-      "  --window     show it in a window (X11 or Wayland); with no graphical display\n"
-      "               it ends with \"Illegal function call\"\n"
-      "  --terminal   draw it in the terminal it was started from (over SSH, on the\n"
-      "               Linux console, in tmux); the terminal needs 80x30 characters\n"
-      "  --headless   show it nowhere: no display, no terminal, no key wait after a\n"
-      "               failure (for a service); the report line still goes to\n"
-      "               standard output\n";
+      "      --window     show it in a window (X11 or Wayland); with no graphical\n"
+      "                   display it ends with \"Illegal function call\"\n"
+      "      --terminal   draw it in the terminal it was started from (over SSH, on\n"
+      "                   the Linux console, in tmux); it needs 80x30 characters\n"
+      "      --headless   show it nowhere: no display, no terminal, no key wait after\n"
+      "                   a failure (for a service); the report line still goes to\n"
+      "                   standard output\n";
   if (p.writesLog) {
     text +=
-        "  --append     keep the earlier z3801.log and write after it (a header line\n"
-        "               marks where each run starts)\n";
+        "      --append     keep the earlier z3801.log and write after it (a header\n"
+        "                   line marks where each run starts)\n";
   }
   text +=
-      "  --help       print this help and exit\n"
-      "  --version    print the version and exit\n"
+      "  -h, --help       print this help and exit\n"
+      "  -V, --version    print the version and exit\n"
       "\n"
       "Without an option it opens a window, and when no graphical display can be opened\n"
       "and standard output is a terminal, it draws in that terminal instead.\n"

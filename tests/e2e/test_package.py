@@ -1,12 +1,12 @@
-"""The .deb package: it declares its runtime dependencies, lintian finds no error in it, its files
-are the ones a user needs (compressed manual pages that render without warnings, the licence in
-Debian's copyright format, a changelog, a README that points only at what the package holds, the
-example udev rule, the systemd unit and the logrotate snippet), it unpacks into a scratch root, the
-unpacked Quillet polls the simulator, and installed with dpkg into a throwaway root (an overlay over
-this machine's own Debian, so that nothing here changes) its maintainer scripts make the user
-quillet in group dialout and the folder /var/lib/quillet with a sample Z3815A.SET, keep them across a
-reinstall, and take the folder away again on purge; systemd-analyze verify passes on the installed
-unit there."""
+"""The .deb package: it declares its runtime dependencies, its description names the terminal mode
+and both log commands, lintian finds no error in it, its files are the ones a user needs
+(compressed manual pages that render without warnings, the licence in Debian's copyright format, a
+changelog, a README that points only at what the package holds, the example udev rule, the systemd
+unit and the logrotate snippet), it unpacks into a scratch root, the unpacked Quillet polls the
+simulator, and installed with dpkg into a throwaway root (an overlay over this machine's own Debian,
+so that nothing here changes) its maintainer scripts make the user quillet in group dialout and the
+folder /var/lib/quillet with a sample Z3815A.SET, keep them across a reinstall, and take the folder
+away again on purge; systemd-analyze verify passes on the installed unit there."""
 
 import gzip
 import os
@@ -173,6 +173,10 @@ def test(bin_dir):
         info = output(["dpkg-deb", "-I", deb])
         depends = [l for l in info.splitlines() if l.strip().startswith("Depends:")]
         check(depends and "libsdl2" in depends[0], "the package must depend on SDL2:\n" + info)
+        # What a user choosing the package reads: the terminal mode and both log commands too.
+        description = output(["dpkg-deb", "-f", deb, "Description"])
+        for part in ("text terminal", "quillet-plot", "quillet-stats", "z3801.log"):
+            check(part in description, "the description does not name %r:\n%s" % (part, description))
         check_listing(deb)
         check_lintian(deb)
         check_maintainer_scripts(deb, scratch)

@@ -32,6 +32,8 @@ TEST(CommandLine, OptionsChooseTheHostOrPrintAndEnd) {
       {{"quillet", "--term"}, Action::kRun, HostRequest::kTerminal, ""},  // a unique abbreviation
       {{"quillet", "--help"}, Action::kHelp, HostRequest::kAutomatic, ""},
       {{"quillet", "--terminal", "--version"}, Action::kVersion, HostRequest::kTerminal, ""},
+      {{"quillet", "-h"}, Action::kHelp, HostRequest::kAutomatic, ""},
+      {{"quillet", "--window", "-V"}, Action::kVersion, HostRequest::kWindow, ""},
       {{"quillet", "--colour"},
        Action::kBadUsage,
        HostRequest::kAutomatic,
