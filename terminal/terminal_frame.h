@@ -35,6 +35,7 @@ class TerminalFrame {
   // Something else wrote to the terminal: everything is sent again.
   void Forget() { valid_ = false; }
   bool TooSmall() const { return rows_ < kTextRows || columns_ < kTextColumns; }
+  int Rows() const { return rows_; }
   // Whether Render has anything to send.
   bool Pending(const DisplaySurface& surface) const;
   // The bytes that make the terminal show the surface as it is now. The grid sits at the top left.
