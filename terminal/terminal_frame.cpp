@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "display/code_page_437.h"
+#include "display/glyphs.h"
 
 namespace monitor {
 namespace {
@@ -19,6 +20,23 @@ constexpr int kSixelBandPixels = 6;
 
 std::uint32_t Rgb(const ArgbPalette& palette, int attribute) {
   return palette[static_cast<std::size_t>(attribute & 0x0F)] & 0xFFFFFFu;
+}
+
+// Whether a cell drawn on since its glyph still shows that glyph's text: most of the glyph's ink
+// pixels keep its colour (a chart's dots crossing a label), rather than a box filled over it.
+bool StillHoldsText(const DisplaySurface& surface, int row, int column) {
+  const CellContent cell = surface.Cell(row, column);
+  const Glyph& glyph = kGlyphs[cell.code];
+  int ink = 0, kept = 0;
+  for (int y = 0; y < kCellHeight; ++y) {
+    for (int x = 0; x < kCellWidth; ++x) {
+      if ((glyph[static_cast<std::size_t>(y)] & (0x80u >> x)) == 0) continue;
+      ++ink;
+      kept += surface.Pixel((column - 1) * kCellWidth + x, (row - 1) * kCellHeight + y) ==
+              cell.attribute;
+    }
+  }
+  return ink > 0 && 2 * kept >= ink;
 }
 
 }  // namespace
@@ -118,7 +136,9 @@ void TerminalFrame::CollectChanges(const DisplaySurface& surface, bool everythin
     if (!everything && surface.RowVersion(row) <= shownVersion_) continue;
     for (int column = 1; column <= kTextColumns; ++column) {
       if (!everything && surface.CellVersion(row, column) <= shownVersion_) continue;
-      if (surface.Cell(row, column).kind == CellContent::Kind::kPixels) {
+      // In symbols a cell shows either text or pixels: text the surface still holds stays text.
+      if (surface.Cell(row, column).kind == CellContent::Kind::kPixels &&
+          (profile_.pixels == PixelMode::kSixel || !StillHoldsText(surface, row, column))) {
         pixelChanged_[Index(row, column)] = true;
         anyPixels = true;
       } else {

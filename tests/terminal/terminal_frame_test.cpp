@@ -252,6 +252,43 @@ TEST(TerminalFrame, SymbolsDrawTracesInTheirCellsAndColours) {
   EXPECT_NE(later.At(12, 37).symbol, U' ');
 }
 
+// Where a chart's trace crosses a label, the label's cells stay text in symbols; a box filled
+// over a label makes its cells pixels again.
+TEST(TerminalFrame, SymbolsNeverTakeACellWhoseTextTheSurfaceStillHolds) {
+  struct Case {
+    const char* what;
+    void (*draw)(DisplaySurface& s);
+    std::u32string label;  // row 2, columns 2..7, as the terminal shows them
+    bool text;             // their colour is the label's (else they are drawn as pixels)
+  };
+  const Case cases[] = {
+      {"dots across the label",
+       [](DisplaySurface& s) {
+         s.DrawLine(8, 22, 56, 26, 12);
+         s.PutPixel(30, 18, 12);
+       },
+       U"+100ns", true},
+      {"a box filled over it", [](DisplaySurface& s) { s.FillBox(8, 16, 63, 31, 1); }, U"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    DrawChart(rig.surface);
+    rig.Show();
+    c.draw(rig.surface);
+    rig.Show();
+    const std::u32string shown = rig.terminal.RowText(1).substr(1, 6);
+    if (!c.label.empty()) {
+      EXPECT_EQ(shown, c.label);
+    }
+    for (int column = 2; column <= 7; ++column) {
+      const auto& cell = rig.terminal.At(1, column - 1);
+      EXPECT_EQ(cell.foreground.value == PaletteRgb(rig.surface, 9), c.text) << column;
+      EXPECT_EQ(cell.background.value == PaletteRgb(rig.surface, 0), c.text) << column;
+    }
+  }
+}
+
 std::vector<std::uint8_t> DecodedSixel(const std::string& sixel, int& width, int& height) {
   char folder[] = "/tmp/sixel-test-XXXXXX";
   if (mkdtemp(folder) == nullptr) return {};
