@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -161,6 +162,21 @@ void OnCrash(int signalNumber) {
   raise(signalNumber);
 }
 
+// "quillet: <text>" on standard error, in one write.
+void WriteStderrLine(std::string_view programName, std::string_view text) {
+  std::string line;
+  for (char c : programName)
+    line.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  line.append(": ").append(text).append("\n");
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
 bool LocaleWritesUtf8() {
   locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
   if (locale == static_cast<locale_t>(nullptr)) return false;
@@ -235,14 +251,17 @@ struct TerminalHost::Impl {
 
 void TerminalHost::Impl::Hold() {
   if (!isatty(STDOUT_FILENO)) NoTerminal("standard output is not a terminal");
-  std::string failure;
-  if (!SetUpTerminfo(STDOUT_FILENO, failure)) NoTerminal(failure);
+  std::string failure, note;
+  const std::optional<std::string> term = SetUpTerminfo(STDOUT_FILENO, failure, note);
+  if (!term) NoTerminal(failure);
   sequences = TerminfoSequences();
   if (sequences.cursorAddress.empty()) {
     ReleaseTerminfo();
-    NoTerminal("the terminal (TERM=" + std::string(std::getenv("TERM")) +
-               ") cannot move its cursor");
+    NoTerminal("TERM=" + *term +
+               ": the terminal cannot move its cursor, so no screen can be drawn on it");
   }
+  // On the normal screen, where it stays readable once the alternate screen is left.
+  if (!note.empty()) WriteStderrLine(programName, note);
 
   inFd = isatty(STDIN_FILENO) ? STDIN_FILENO : -1;
   termiosFd = inFd >= 0 ? inFd : STDOUT_FILENO;

@@ -14,10 +14,12 @@
 #include <utmp.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
 
+#include "common/fatal_error.h"
 #include "display/display_surface.h"
 #include "host/console.h"
 
@@ -325,6 +327,59 @@ TEST(TerminalHost, ACrashGivesTheTerminalBackAndStillEndsTheProgram) {
   EXPECT_NE(run.output.find(kShowCursor, entered), std::string::npos);
   EXPECT_EQ(run.after.c_lflag, run.before.c_lflag) << "echo and line editing back";
   EXPECT_EQ(run.after.c_iflag, run.before.c_iflag);
+}
+
+// The terminal's kind from TERM: padding never reaches the screen; a kind the board has no entry
+// for is drawn as a common one, which one line says; a terminal that cannot be drawn on, or none
+// named, fails the opening with the reason.
+TEST(TerminalHost, TakesTheTerminalsKindFromTerm) {
+  struct Case {
+    const char* term;  // nullptr: TERM unset
+    int status;        // 0: the picture was drawn; 3: Open failed, its detail on standard error
+    std::string_view said;
+  };
+  const Case cases[] = {
+      {"vt100", 0, ""},
+      {"vt102", 0, ""},
+      {"no-such-terminal", 0,
+       "quillet: TERM=no-such-terminal has no terminfo entry here; drawing as xterm-256color\r\n"},
+      {"dumb", 3, "TERM=dumb: the terminal cannot move its cursor"},
+      {"", 3, "TERM is not set"},
+      {nullptr, 3, "TERM is not set"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term != nullptr ? c.term : "unset");
+    const ChildRun run = InTerminal([&c] {
+      if (c.term != nullptr) {
+        setenv("TERM", c.term, 1);
+      } else {
+        unsetenv("TERM");
+      }
+      TerminalHost host("Quillet");
+      DisplaySurface surface(host);
+      host.AttachSurface(&surface);
+      try {
+        surface.OpenDisplay();
+      } catch (const FatalError& failure) {
+        std::fprintf(stderr, "%s\n", failure.Detail().c_str());
+        return 3;
+      }
+      surface.SetTextColour(12);
+      surface.WriteText("Drawn");
+      IdleFor(host, std::chrono::milliseconds(100));
+      surface.CloseDisplay();
+      return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), c.status);
+    EXPECT_EQ(run.output.find("$<"), std::string::npos) << "no padding shown";
+    EXPECT_EQ(run.output.find("Drawn") != std::string::npos, c.status == 0);
+    if (!c.said.empty()) {
+      EXPECT_NE(run.output.find(c.said), std::string::npos) << testing::PrintToString(run.output);
+    } else {
+      EXPECT_EQ(run.output.find("terminfo"), std::string::npos) << "nothing said";
+    }
+  }
 }
 
 TEST(TerminalHost, OpenFailsWithoutATerminal) {
