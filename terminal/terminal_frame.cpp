@@ -243,8 +243,8 @@ void TerminalFrame::Emit(const Paint& paint) {
   Shown wanted;
   wanted.known = true;
   wanted.symbol = paint.symbol;
-  wanted.foreground = Colour(paint.foreground);
   wanted.background = Colour(paint.background);
+  wanted.foreground = Ink(paint.foreground, paint.background);
   Shown& shown = shown_[Index(paint.row, paint.column)];
   if (shown == wanted) return;
   MoveCursor(paint.row - 1, paint.column - 1);
@@ -263,6 +263,15 @@ void TerminalFrame::Emit(const Paint& paint) {
 TerminalColour TerminalFrame::Colour(std::uint32_t rgb) {
   CachedColour& slot = colourCache_[(rgb * 2654435761u) >> 26];
   if (!slot.filled || slot.rgb != rgb) slot = {true, rgb, ChooseColour(rgb, profile_.colours)};
+  return slot.colour;
+}
+
+TerminalColour TerminalFrame::Ink(std::uint32_t rgb, std::uint32_t backgroundRgb) {
+  CachedInk& slot = inkCache_[((rgb * 2654435761u) ^ (backgroundRgb * 40503u)) >> 26];
+  if (!slot.filled || slot.rgb != rgb || slot.backgroundRgb != backgroundRgb) {
+    slot = {true, rgb, backgroundRgb,
+            ChooseInk(rgb, backgroundRgb, Colour(backgroundRgb), profile_.colours)};
+  }
   return slot.colour;
 }
 

@@ -71,6 +71,8 @@ class TerminalFrame {
   // ChooseColour through a small cache: the nearest of 256 costs a search, and a screen holds few
   // colours.
   TerminalColour Colour(std::uint32_t rgb);
+  // ChooseInk for ink on a background, through a cache of its own.
+  TerminalColour Ink(std::uint32_t rgb, std::uint32_t backgroundRgb);
   void MoveCursor(int row, int column);  // terminal row and column from 0
   void PutSymbol(char32_t symbol);
   std::vector<CellBlock> RunsOfRows(int firstRow, int rows, int joinGapColumns) const;
@@ -95,6 +97,12 @@ class TerminalFrame {
     TerminalColour colour;
   };
   std::array<CachedColour, 64> colourCache_{};
+  struct CachedInk {
+    bool filled = false;
+    std::uint32_t rgb = 0, backgroundRgb = 0;
+    TerminalColour colour;
+  };
+  std::array<CachedInk, 64> inkCache_{};
   // The cursor address of each cell of the grid, filled in as used (tiparm costs a formatting).
   std::array<std::string, kCellCount> moveCache_{};
   std::array<std::string, kTextColumns> forwardCache_{};  // moving forward by 1..79 columns

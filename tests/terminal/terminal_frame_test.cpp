@@ -61,7 +61,9 @@ struct Rig {
         const auto& shown = terminal.At(row - 1, column - 1);
         const char32_t want = cell.code == 0 ? U' ' : kCodePage437[cell.code];
         ASSERT_EQ(shown.symbol, want) << row << "," << column;
-        ASSERT_EQ(shown.foreground, ChooseColour(PaletteRgb(surface, cell.attribute), depth_))
+        const std::uint32_t back = PaletteRgb(surface, 0);
+        ASSERT_EQ(shown.foreground, ChooseInk(PaletteRgb(surface, cell.attribute), back,
+                                              ChooseColour(back, depth_), depth_))
             << row << "," << column;
         ASSERT_EQ(shown.background, ChooseColour(PaletteRgb(surface, 0), depth_))
             << row << "," << column;
@@ -181,6 +183,19 @@ TEST(TerminalFrame, ColoursAtEachDepth) {
       EXPECT_EQ(ColourChanges(bytes), 0) << "no colours at all";
     }
   }
+}
+
+TEST(TerminalFrame, InkThatFewColoursWouldLoseStaysReadable) {
+  // Quillet's receiver label: light grey on cream, both nearest to colour 7 of eight.
+  Rig rig(ColourDepth::k8);
+  rig.surface.SetPaletteEntry(0, 3489599);  // cream
+  rig.surface.SetTextColour(7);
+  rig.surface.WriteText("Z3815A STATUS");
+  rig.Show();
+  rig.ExpectTextCellsMatch();
+  const auto& cell = rig.terminal.At(0, 0);
+  EXPECT_EQ(cell.background, (TerminalColour{TerminalColour::Kind::kIndexed, 7}));
+  EXPECT_NE(cell.foreground, cell.background);
 }
 
 TEST(TerminalFrame, TooSmallTerminalShowsANoteUntilItGrows) {
