@@ -63,7 +63,11 @@ std::string Utf8(char32_t c) {
 
 TerminalFrame::TerminalFrame(TerminalSequences sequences, TerminalProfile profile,
                              std::string programName)
-    : sequences_(std::move(sequences)), profile_(profile), programName_(std::move(programName)) {}
+    : sequences_(std::move(sequences)),
+      profile_(profile),
+      programName_(std::move(programName)),
+      lineDrawing_(sequences_.lineDrawingChars,
+                   !sequences_.enterLineDrawing.empty() && !sequences_.exitLineDrawing.empty()) {}
 
 void TerminalFrame::Resize(int rows, int columns, int widthPixels, int heightPixels) {
   rows_ = rows;
@@ -99,6 +103,7 @@ std::string TerminalFrame::TooSmallNote() const {
 
 void TerminalFrame::StartAfresh() {
   out_ += sequences_.resetAttributes;
+  if (!profile_.unicode) out_ += sequences_.enableLineDrawing;
   out_ += sequences_.clearScreen;
   foreground_ = background_ = TerminalColour{};
   shown_.fill(Shown{});
@@ -121,6 +126,10 @@ std::string TerminalFrame::Render(const DisplaySurface& surface) {
   const bool everything = !valid_ || surface.PaletteVersion() > shownVersion_;
   if (everything) StartAfresh();
   CollectChanges(surface, everything);
+  if (inLineDrawing_) {
+    out_ += sequences_.exitLineDrawing;
+    inLineDrawing_ = false;
+  }
   shownVersion_ = surface.Version();
   valid_ = true;
   return std::move(out_);
@@ -227,7 +236,8 @@ void TerminalFrame::SixelBlocks(const DisplaySurface& surface, const ArgbPalette
 void TerminalFrame::SymbolBlock(const DisplaySurface& surface, const ArgbPalette& palette,
                                 const CellBlock& block) {
   const std::vector<SymbolCell> symbols =
-      SymbolCells(BlockRgbaForSymbols(surface, palette, block), block, profile_.unicode);
+      profile_.unicode ? SymbolCells(BlockRgbaForSymbols(surface, palette, block), block)
+                       : LineDrawingCells(surface, palette, block);
   for (int r = 0; r < block.rows; ++r) {
     for (int c = 0; c < block.columns; ++c) {
       const int row = block.firstRow + r, column = block.firstColumn + c;
@@ -279,11 +289,21 @@ void TerminalFrame::PutSymbol(char32_t symbol) {
   if (profile_.unicode) {
     out_ += Utf8(symbol);
   } else {
-    out_ += symbol >= 0x20 && symbol < 0x7F ? static_cast<char>(symbol) : '?';
+    PutNarrowSymbol(symbol);
   }
   ++cursorColumn_;
   // In the last column the terminal waits to wrap; where the cursor is then differs.
   if (cursorColumn_ >= columns_) cursorKnown_ = false;
+}
+
+void TerminalFrame::PutNarrowSymbol(char32_t symbol) {
+  const char key = symbol < 0x80 ? 0 : LineDrawingKey(symbol);
+  const char drawn = key != 0 ? lineDrawing_.Byte(key) : 0;
+  if ((drawn != 0) != inLineDrawing_) {
+    out_ += drawn != 0 ? sequences_.enterLineDrawing : sequences_.exitLineDrawing;
+    inLineDrawing_ = drawn != 0;
+  }
+  out_ += drawn != 0 ? drawn : AsciiForm(symbol);
 }
 
 void TerminalFrame::MoveCursor(int row, int column) {

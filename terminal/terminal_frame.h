@@ -12,6 +12,7 @@
 
 #include "display/display_surface.h"
 #include "terminal/terminal_colours.h"
+#include "terminal/terminal_line_drawing.h"
 #include "terminal/terminal_pixels.h"
 #include "terminal/terminal_sequences.h"
 
@@ -22,7 +23,7 @@ enum class PixelMode : std::uint8_t { kSymbols, kSixel };
 struct TerminalProfile {
   ColourDepth colours = ColourDepth::kDirect;
   PixelMode pixels = PixelMode::kSymbols;
-  bool unicode = true;  // the locale writes UTF-8; else only ASCII is sent
+  bool unicode = true;  // the locale writes UTF-8; else ASCII and the terminal's line drawing
 };
 
 class TerminalFrame {
@@ -75,6 +76,7 @@ class TerminalFrame {
   TerminalColour Ink(std::uint32_t rgb, std::uint32_t backgroundRgb);
   void MoveCursor(int row, int column);  // terminal row and column from 0
   void PutSymbol(char32_t symbol);
+  void PutNarrowSymbol(char32_t symbol);  // without UTF-8: line drawing or ASCII
   std::vector<CellBlock> RunsOfRows(int firstRow, int rows, int joinGapColumns) const;
 
   TerminalSequences sequences_;
@@ -90,6 +92,8 @@ class TerminalFrame {
   bool cursorKnown_ = false;
   int cursorRow_ = 0, cursorColumn_ = 0;
   TerminalColour foreground_, background_;
+  LineDrawingSet lineDrawing_;
+  bool inLineDrawing_ = false;  // between smacs and rmacs (never from one frame to the next)
 
   struct CachedColour {
     bool filled = false;

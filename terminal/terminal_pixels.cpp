@@ -7,8 +7,10 @@
 #include <chafa.h>
 #include <sixel.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
+#include <utility>
 
 namespace monitor {
 namespace {
@@ -54,8 +56,30 @@ std::uint8_t AttributeAt(const DisplaySurface& surface, const CellBlock& block, 
          0x0Fu;
 }
 
+// The background (the commonest attribute) and the ink (the commonest other) of a cell.
+std::pair<std::size_t, std::size_t> BackgroundAndInk(const DisplaySurface& surface,
+                                                     const CellBlock& block, int x0, int y0) {
+  std::array<int, kAttributeCount> counts{};
+  for (int dy = 0; dy < kCellHeight; ++dy) {
+    for (int dx = 0; dx < kCellWidth; ++dx)
+      ++counts[AttributeAt(surface, block, x0 + dx, y0 + dy)];
+  }
+  std::size_t background = 0, ink = 0;
+  for (std::size_t a = 1; a < counts.size(); ++a) {
+    if (counts[a] > counts[background]) background = a;
+  }
+  int inkCount = 0;
+  for (std::size_t a = 0; a < counts.size(); ++a) {
+    if (a != background && counts[a] > inkCount) {
+      ink = a;
+      inkCount = counts[a];
+    }
+  }
+  return {background, ink};
+}
+
 ChafaPointer<ChafaCanvas> SymbolCanvas(const std::vector<std::uint8_t>& rgba,
-                                       const CellBlock& block, bool unicode) {
+                                       const CellBlock& block) {
   SingleThreaded();
   ChafaPointer<ChafaCanvasConfig> config(chafa_canvas_config_new());
   chafa_canvas_config_set_geometry(config.get(), block.columns, block.rows);
@@ -66,10 +90,8 @@ ChafaPointer<ChafaCanvas> SymbolCanvas(const std::vector<std::uint8_t>& rgba,
   chafa_canvas_config_set_preprocessing_enabled(config.get(), FALSE);
   {
     ChafaPointer<ChafaSymbolMap> symbols(chafa_symbol_map_new());
-    const unsigned tags = unicode ? CHAFA_SYMBOL_TAG_SPACE | CHAFA_SYMBOL_TAG_SOLID |
-                                        CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_HALF |
-                                        CHAFA_SYMBOL_TAG_QUAD | CHAFA_SYMBOL_TAG_BRAILLE
-                                  : CHAFA_SYMBOL_TAG_SPACE | CHAFA_SYMBOL_TAG_ASCII;
+    const unsigned tags = CHAFA_SYMBOL_TAG_SPACE | CHAFA_SYMBOL_TAG_SOLID | CHAFA_SYMBOL_TAG_BLOCK |
+                          CHAFA_SYMBOL_TAG_HALF | CHAFA_SYMBOL_TAG_QUAD | CHAFA_SYMBOL_TAG_BRAILLE;
     chafa_symbol_map_add_by_tags(symbols.get(), static_cast<ChafaSymbolTags>(tags));
     chafa_canvas_config_set_symbol_map(config.get(), symbols.get());
     chafa_canvas_config_set_work_factor(config.get(), 1.0f);
@@ -91,22 +113,7 @@ std::vector<std::uint8_t> BlockRgbaForSymbols(const DisplaySurface& surface,
   for (int row = 0; row < block.rows; ++row) {
     for (int column = 0; column < block.columns; ++column) {
       const int x0 = column * kCellWidth, y0 = row * kCellHeight;
-      std::array<int, kAttributeCount> counts{};
-      for (int dy = 0; dy < kCellHeight; ++dy) {
-        for (int dx = 0; dx < kCellWidth; ++dx)
-          ++counts[AttributeAt(surface, block, x0 + dx, y0 + dy)];
-      }
-      std::size_t background = 0, ink = 0;
-      for (std::size_t a = 1; a < counts.size(); ++a) {
-        if (counts[a] > counts[background]) background = a;
-      }
-      int inkCount = 0;
-      for (std::size_t a = 0; a < counts.size(); ++a) {
-        if (a != background && counts[a] > inkCount) {
-          ink = a;
-          inkCount = counts[a];
-        }
-      }
+      const auto [background, ink] = BackgroundAndInk(surface, block, x0, y0);
       for (int dotY = 0; dotY < kCellHeight; dotY += kDotHeight) {
         for (int dotX = 0; dotX < kCellWidth; dotX += kDotWidth) {
           bool marked = false;
@@ -169,9 +176,8 @@ std::string SixelImage(const DisplaySurface& surface, const ArgbPalette& palette
   return image;
 }
 
-std::vector<SymbolCell> SymbolCells(const std::vector<std::uint8_t>& rgba, const CellBlock& block,
-                                    bool unicode) {
-  ChafaPointer<ChafaCanvas> canvas = SymbolCanvas(rgba, block, unicode);
+std::vector<SymbolCell> SymbolCells(const std::vector<std::uint8_t>& rgba, const CellBlock& block) {
+  ChafaPointer<ChafaCanvas> canvas = SymbolCanvas(rgba, block);
   std::vector<SymbolCell> cells;
   cells.reserve(static_cast<std::size_t>(block.rows * block.columns));
   for (int row = 0; row < block.rows; ++row) {
@@ -182,6 +188,110 @@ std::vector<SymbolCell> SymbolCells(const std::vector<std::uint8_t>& rgba, const
       chafa_canvas_get_colors_at(canvas.get(), column, row, &foreground, &background);
       cell.foreground = static_cast<std::uint32_t>(foreground) & 0xFFFFFFu;
       cell.background = static_cast<std::uint32_t>(background) & 0xFFFFFFu;
+      cells.push_back(cell);
+    }
+  }
+  return cells;
+}
+
+namespace {
+
+// The box-drawing character whose arms reach the cell's edges as given.
+char32_t BoxCharacter(bool up, bool down, bool left, bool right) {
+  const int arms = (up ? 8 : 0) | (down ? 4 : 0) | (left ? 2 : 0) | (right ? 1 : 0);
+  switch (arms) {
+    case 0b0101:
+      return U'┌';
+    case 0b0110:
+      return U'┐';
+    case 0b1001:
+      return U'└';
+    case 0b1010:
+      return U'┘';
+    case 0b1101:
+      return U'├';
+    case 0b1110:
+      return U'┤';
+    case 0b0111:
+      return U'┬';
+    case 0b1011:
+      return U'┴';
+    default:
+      return U'┼';
+  }
+}
+
+}  // namespace
+
+std::vector<SymbolCell> LineDrawingCells(const DisplaySurface& surface, const ArgbPalette& palette,
+                                         const CellBlock& block) {
+  // A pixel row (column) is a line when at least half the cell's width (height) is ink along it
+  // and it reaches an edge of the cell; a cell at least half ink is filled.
+  constexpr int kLineWidth = kCellWidth / 2, kLineHeight = kCellHeight / 2;
+  constexpr int kFilled = kCellWidth * kCellHeight / 2;
+  constexpr int kNearTop = kCellHeight / 3, kNearBottom = kCellHeight - 1 - kCellHeight / 3;
+  std::vector<SymbolCell> cells;
+  cells.reserve(static_cast<std::size_t>(block.rows * block.columns));
+  for (int row = 0; row < block.rows; ++row) {
+    for (int column = 0; column < block.columns; ++column) {
+      const int x0 = column * kCellWidth, y0 = row * kCellHeight;
+      const auto [background, ink] = BackgroundAndInk(surface, block, x0, y0);
+      auto inked = [&](int x, int y) {
+        return AttributeAt(surface, block, x0 + x, y0 + y) != background;
+      };
+      std::array<int, kCellHeight> rowInk{};
+      std::array<int, kCellWidth> columnInk{};
+      int total = 0;
+      for (int y = 0; y < kCellHeight; ++y) {
+        for (int x = 0; x < kCellWidth; ++x) {
+          if (!inked(x, y)) continue;
+          ++rowInk[static_cast<std::size_t>(y)];
+          ++columnInk[static_cast<std::size_t>(x)];
+          ++total;
+        }
+      }
+      SymbolCell cell;
+      cell.foreground = palette[ink] & 0xFFFFFFu;
+      cell.background = palette[background] & 0xFFFFFFu;
+      const int lineRow =
+          static_cast<int>(std::max_element(rowInk.begin(), rowInk.end()) - rowInk.begin());
+      const int lineColumn = static_cast<int>(std::max_element(columnInk.begin(), columnInk.end()) -
+                                              columnInk.begin());
+      // Where the lines meet, an arm is the part of one line beyond the other (however thick),
+      // to an edge.
+      int firstRow = lineRow, lastRow = lineRow, firstColumn = lineColumn, lastColumn = lineColumn;
+      while (firstRow > 0 && rowInk[static_cast<std::size_t>(firstRow - 1)] >= kLineWidth)
+        --firstRow;
+      while (lastRow < kCellHeight - 1 &&
+             rowInk[static_cast<std::size_t>(lastRow + 1)] >= kLineWidth)
+        ++lastRow;
+      while (firstColumn > 0 && columnInk[static_cast<std::size_t>(firstColumn - 1)] >= kLineHeight)
+        --firstColumn;
+      while (lastColumn < kCellWidth - 1 &&
+             columnInk[static_cast<std::size_t>(lastColumn + 1)] >= kLineHeight)
+        ++lastColumn;
+      const bool left = firstColumn > 0 && inked(0, lineRow);
+      const bool right = lastColumn < kCellWidth - 1 && inked(kCellWidth - 1, lineRow);
+      const bool up = firstRow > 0 && inked(lineColumn, 0);
+      const bool down = lastRow < kCellHeight - 1 && inked(lineColumn, kCellHeight - 1);
+      const bool across = rowInk[static_cast<std::size_t>(lineRow)] >= kLineWidth &&
+                          (inked(0, lineRow) || inked(kCellWidth - 1, lineRow));
+      const bool downward = columnInk[static_cast<std::size_t>(lineColumn)] >= kLineHeight &&
+                            (inked(lineColumn, 0) || inked(lineColumn, kCellHeight - 1));
+      if (total == 0) {
+        cell.symbol = U' ';
+      } else if (total >= kFilled) {
+        cell.symbol = U' ';
+        std::swap(cell.foreground, cell.background);
+      } else if (across && downward) {
+        cell.symbol = BoxCharacter(up, down, left, right);
+      } else if (across) {
+        cell.symbol = lineRow < kNearTop ? U'⎺' : lineRow > kNearBottom ? U'⎽' : U'─';
+      } else if (downward) {
+        cell.symbol = U'│';
+      } else {
+        cell.symbol = U'◆';
+      }
       cells.push_back(cell);
     }
   }

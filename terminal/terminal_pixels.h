@@ -34,9 +34,14 @@ struct SymbolCell {
   std::uint32_t foreground = 0, background = 0;  // 0xRRGGBB
 };
 
-// One symbol (a block element, a braille pattern or a space; with unicode false, an ASCII
-// character) and its two colours per cell, row after row.
-std::vector<SymbolCell> SymbolCells(const std::vector<std::uint8_t>& rgba, const CellBlock& block,
-                                    bool unicode);
+// One symbol (a block element, a braille pattern or a space) and its two colours per cell, row
+// after row.
+std::vector<SymbolCell> SymbolCells(const std::vector<std::uint8_t>& rgba, const CellBlock& block);
+
+// The same for a terminal sent no UTF-8, in shapes its line-drawing set has: a line across a cell
+// (at its top, middle or bottom), down it, a corner or tee where two meet, a mark (a diamond)
+// for dots and traces, and a space on the ink's colour for a cell mostly filled.
+std::vector<SymbolCell> LineDrawingCells(const DisplaySurface& surface, const ArgbPalette& palette,
+                                         const CellBlock& block);
 
 }  // namespace monitor

@@ -120,6 +120,9 @@ TerminalSequences AnsiSequences(int colourCount) {
   s.hideCursor = "\x1b[?25l";
   s.showCursor = "\x1b[?25h";
   s.bell = "\a";
+  s.enterLineDrawing = "\x1b(0";
+  s.exitLineDrawing = "\x1b(B";
+  s.lineDrawingChars = "``aaffggiijjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~";
   s.colourCount = colourCount;
   return s;
 }
@@ -166,6 +169,10 @@ TerminalSequences TerminfoSequences() {
   s.hideCursor = StringCapability("civis");
   s.showCursor = StringCapability("cnorm");
   s.bell = StringCapability("bel");
+  s.enableLineDrawing = StringCapability("enacs");
+  s.enterLineDrawing = StringCapability("smacs");
+  s.exitLineDrawing = StringCapability("rmacs");
+  s.lineDrawingChars = StringCapability("acsc");
   s.colourCount = tigetnum("colors");
   if (s.colourCount < 0) s.colourCount = 0;
   s.directColourEntry = s.colourCount >= kDirectColourCount;

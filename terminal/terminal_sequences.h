@@ -21,7 +21,10 @@ struct TerminalSequences {
   std::string enterAlternateScreen, exitAlternateScreen;  // smcup, rmcup
   std::string hideCursor, showCursor;                     // civis, cnorm
   std::string bell;                                       // bel
-  int colourCount = 0;                                    // colors
+  // The line-drawing set: enabled once (enacs), entered and left (smacs, rmacs), and the bytes
+  // that draw each of its characters (acsc: pairs of key and byte).
+  std::string enableLineDrawing, enterLineDrawing, exitLineDrawing, lineDrawingChars;
+  int colourCount = 0;             // colors
   bool directColourEntry = false;  // setaf takes 0xRRGGBB (a terminfo entry of 2^24 colours)
   bool rgbFlag = false;            // the RGB or Tc flag: "\e[38;2;R;G;Bm" works
 
