@@ -20,6 +20,8 @@ class MonitorHost : public DisplayHost, public LoopHost {
   // is bounded and changes the terminal (raw mode) says no: a stop is then seen once Open returns,
   // and the ending gives the terminal back.
   virtual bool OpenMayHang() const { return true; }
+  // Whether the fatal error report may wait for a key (when a person could be at the terminal).
+  virtual bool MayWaitForKey() const { return true; }
 };
 
 // Open found no graphical display at all (none named in the environment, or the server refused):

@@ -21,6 +21,7 @@ class HostChoice final : public MonitorHost {
 
   void AttachSurface(const DisplaySurface* surface) override;
   bool OpenMayHang() const override { return Active().OpenMayHang(); }
+  bool MayWaitForKey() const override { return Active().MayWaitForKey(); }
 
   // DisplayHost
   void Open() override;

@@ -65,6 +65,7 @@ TerminalFrame::TerminalFrame(TerminalSequences sequences, TerminalProfile profil
                              std::string programName)
     : sequences_(std::move(sequences)),
       profile_(profile),
+      symbols_(profile.unicode),
       programName_(std::move(programName)),
       lineDrawing_(sequences_.lineDrawingChars,
                    !sequences_.enterLineDrawing.empty() && !sequences_.exitLineDrawing.empty()) {}
@@ -111,7 +112,7 @@ void TerminalFrame::StartAfresh() {
   cursorRow_ = cursorColumn_ = 0;
 }
 
-std::string TerminalFrame::Render(const DisplaySurface& surface) {
+const std::string& TerminalFrame::Render(const DisplaySurface& surface) {
   out_.clear();
   if (TooSmall()) {
     if (!noteShown_) {
@@ -121,7 +122,7 @@ std::string TerminalFrame::Render(const DisplaySurface& surface) {
       noteShown_ = true;
       valid_ = false;
     }
-    return std::move(out_);
+    return out_;
   }
   const bool everything = !valid_ || surface.PaletteVersion() > shownVersion_;
   if (everything) StartAfresh();
@@ -132,7 +133,7 @@ std::string TerminalFrame::Render(const DisplaySurface& surface) {
   }
   shownVersion_ = surface.Version();
   valid_ = true;
-  return std::move(out_);
+  return out_;
 }
 
 void TerminalFrame::CollectChanges(const DisplaySurface& surface, bool everything) {
@@ -235,9 +236,7 @@ void TerminalFrame::SixelBlocks(const DisplaySurface& surface, const ArgbPalette
 
 void TerminalFrame::SymbolBlock(const DisplaySurface& surface, const ArgbPalette& palette,
                                 const CellBlock& block) {
-  const std::vector<SymbolCell> symbols =
-      profile_.unicode ? SymbolCells(BlockRgbaForSymbols(surface, palette, block), block)
-                       : LineDrawingCells(surface, palette, block);
+  const std::vector<SymbolCell>& symbols = symbols_.Paint(surface, palette, block);
   for (int r = 0; r < block.rows; ++r) {
     for (int c = 0; c < block.columns; ++c) {
       const int row = block.firstRow + r, column = block.firstColumn + c;
