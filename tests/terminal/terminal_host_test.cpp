@@ -234,6 +234,43 @@ TEST(TerminalHost, EveryWayOutGivesTheTerminalBackWithTheHeldLinesAfterIt) {
   }
 }
 
+// More held lines than are kept: the newest whole lines come out, after a note of how many went.
+TEST(TerminalHost, HeldLinesKeepTheNewestWholeLines) {
+  const ChildRun run = InTerminal([] {
+    TerminalHost host("Quillet");
+    DisplaySurface surface(host);
+    host.AttachSurface(&surface);
+    surface.OpenDisplay();
+    for (int i = 0; i < 400; ++i) {
+      char line[64];
+      const int length = std::snprintf(line, sizeof line, "quillet: line %03d lost and back\n", i);
+      [[maybe_unused]] ssize_t w = ::write(STDERR_FILENO, line, static_cast<std::size_t>(length));
+      if (i % 50 == 0) IdleFor(host, std::chrono::milliseconds(5));
+    }
+    surface.CloseDisplay();
+    return 0;
+  });
+  const std::size_t left = run.output.rfind(kExitAlternate);
+  ASSERT_NE(left, std::string::npos);
+  const std::string after = run.output.substr(left);
+  const std::size_t note = after.find(" earlier lines of standard error not kept\r\n");
+  ASSERT_NE(note, std::string::npos) << "the note says some went";
+  const std::size_t first = after.find("quillet: line ");
+  ASSERT_GT(first, note) << "the note comes first";
+  EXPECT_EQ(after.find("line 000"), std::string::npos) << "the oldest went";
+  EXPECT_NE(after.find("quillet: line 399 lost and back\r\n"), std::string::npos);
+  // Every line shown is whole, and the count of those gone adds up.
+  int shown = 0;
+  for (std::size_t at = first; at != std::string::npos; at = after.find("quillet: line ", at + 1)) {
+    EXPECT_EQ(after.compare(at + 17, 16, " lost and back\r\n"), 0) << after.substr(at, 40);
+    ++shown;
+  }
+  const std::size_t lineStart = after.rfind('\n', note);
+  const int gone = std::atoi(after.c_str() +
+                             after.find(": ", lineStart == std::string::npos ? 0 : lineStart) + 2);
+  EXPECT_EQ(gone + shown, 400);
+}
+
 TEST(TerminalHost, KeysArriveEscEndsAndCtrlCIsSigint) {
   // The child reports the keys it read through its exit status: 10 + count after "a", "\r" and
   // ESC in that order; 42 when SIGINT came.
