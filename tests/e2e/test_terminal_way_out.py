@@ -34,6 +34,7 @@ def stop_while_opening(bin_dir, folder):
             p.process.send_signal(signum)
             check(p.wait_exit(10) == 0, "%s: status 0" % what)
             check_given_back(p, what)
+            check(CLEAR not in p.output, "%s: the user's screen is not cleared" % what)
             if ENTER in p.output:
                 check(p.output.rfind(LEAVE) > p.output.find(ENTER), "%s: screen back" % what)
 
