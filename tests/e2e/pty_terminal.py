@@ -92,10 +92,14 @@ class PtyProgram:
         leaves it: from now on the program's writes find no room until the test reads again."""
         fd = os.open(os.ttyname(self.slave), os.O_WRONLY | os.O_NONBLOCK | os.O_NOCTTY)
         try:
-            while True:
-                os.write(fd, b"\0" * 4096)
-        except BlockingIOError:
-            pass
+            # The kernel moves queued bytes on to the reading side's buffer a moment later: fill
+            # until no room comes back.
+            for _ in range(10):
+                try:
+                    while True:
+                        os.write(fd, b"\0" * 4096)
+                except BlockingIOError:
+                    time.sleep(0.02)
         finally:
             os.close(fd)
 
