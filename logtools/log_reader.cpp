@@ -46,8 +46,10 @@ constexpr std::uint64_t kMostExactMantissa = std::uint64_t{1} << 53;
 
 // The value of digits [point digits] [e exponent] when it comes from one correctly rounded
 // operation on two exact doubles (an integer below 2^53 and a power of ten up to 22), which is
-// what from_chars gives too; nullopt otherwise, for from_chars to decide.
-std::optional<double> FastDecimal(std::string_view text) {
+// what from_chars gives too; false otherwise, for from_chars to decide. (A flag and an out
+// parameter, not an optional: the optional's flag byte, stored and then loaded with its value as
+// one word, stalled every call on the log's two million numbers.)
+bool FastDecimal(std::string_view text, double& value) {
   const char* p = text.data();
   const char* const end = p + text.size();
   std::uint64_t mantissa = 0;
@@ -59,25 +61,45 @@ std::optional<double> FastDecimal(std::string_view text) {
     for (++p; p < end && IsDigit(*p); ++p, ++digits, --scale)
       mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
   }
-  if (digits == 0 || digits > 19) return std::nullopt;
+  if (digits == 0 || digits > 19) return false;
   if (p < end) {
-    if (*p != 'e' && *p != 'E') return std::nullopt;
+    if (*p != 'e' && *p != 'E') return false;
     ++p;
     bool negative = false;
     if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-    if (p == end || end - p > 3) return std::nullopt;
+    if (p == end || end - p > 3) return false;
     int exponent = 0;
     for (; p < end; ++p) {
-      if (!IsDigit(*p)) return std::nullopt;
+      if (!IsDigit(*p)) return false;
       exponent = exponent * 10 + (*p - '0');
     }
     scale += negative ? -exponent : exponent;
   }
   if (mantissa >= kMostExactMantissa || scale < -kMostExactPower || scale > kMostExactPower) {
-    return std::nullopt;
+    return false;
   }
   const double m = static_cast<double>(mantissa);
-  return scale < 0 ? m / kExactPowersOfTen[-scale] : m * kExactPowersOfTen[scale];
+  value = scale < 0 ? m / kExactPowersOfTen[-scale] : m * kExactPowersOfTen[scale];
+  return true;
+}
+
+// ParseStrictNumber's work, its result in value.
+bool StrictNumber(std::string_view field, double& value) {
+  std::size_t start = 0;
+  if (!field.empty() && (field[0] == '+' || field[0] == '-')) start = 1;
+  // from_chars would also take "inf" and "nan", which no receiver sends as a reading.
+  if (start == field.size() || !(IsDigit(field[start]) || field[start] == '.')) return false;
+  if (!FastDecimal(field.substr(start), value)) {
+    const char* end = field.data() + field.size();
+    const auto [stop, error] = std::from_chars(field.data() + start, end, value);
+    if (error != std::errc() || stop != end) return false;
+  }
+  if (value == 0) {
+    value = 0.0;
+  } else if (field[0] == '-') {
+    value = -value;
+  }
+  return true;
 }
 
 // open() waits on a FIFO until a writer comes; a stop signal ends that wait.
@@ -125,47 +147,35 @@ std::optional<std::int64_t> ParseUtcMinute(std::string_view field) {
 }
 
 std::optional<double> ParseStrictNumber(std::string_view field) {
-  std::size_t start = 0;
-  if (!field.empty() && (field[0] == '+' || field[0] == '-')) start = 1;
-  // from_chars would also take "inf" and "nan", which no receiver sends as a reading.
-  if (start == field.size() || !(IsDigit(field[start]) || field[start] == '.')) {
-    return std::nullopt;
-  }
   double value = 0;
-  if (const auto fast = FastDecimal(field.substr(start))) {
-    value = *fast;
-  } else {
-    const char* end = field.data() + field.size();
-    const auto [stop, error] = std::from_chars(field.data() + start, end, value);
-    if (error != std::errc() || stop != end) return std::nullopt;
-  }
-  if (value == 0) return 0.0;
-  return field[0] == '-' ? -value : value;
+  if (!StrictNumber(field, value)) return std::nullopt;
+  return value;
 }
 
 namespace {
 
-// The fields after the UTC field, whose value is known.
-std::optional<LogRecord> ParseRecordLineAt(std::string_view line, std::int64_t utcSeconds) {
-  const std::size_t first = line.find(',');
-  if (first == std::string_view::npos) return std::nullopt;
-  const std::size_t second = line.find(',', first + 1);
-  if (second == std::string_view::npos || line.find(',', second + 1) != std::string_view::npos) {
-    return std::nullopt;
-  }
-  const auto efc = ParseStrictNumber(line.substr(first + 1, second - first - 1));
-  if (!efc) return std::nullopt;
-  const auto pps = ParseStrictNumber(line.substr(second + 1));
-  if (!pps) return std::nullopt;
-  return LogRecord{utcSeconds, *efc, *pps};
+// The fields after the UTC field, whose value is known, into record; false where the line has
+// not two more fields that are numbers. A comma after the second one leaves no number in the
+// last field, so there is no need to look for one: a search for each comma cost a library call,
+// more than the short line itself.
+bool RecordLineAt(std::string_view line, std::int64_t utcSeconds, LogRecord& record) {
+  if (line.size() <= kUtcFieldLength || line[kUtcFieldLength] != ',') return false;
+  std::size_t second = kUtcFieldLength + 1;
+  while (second < line.size() && line[second] != ',')
+    ++second;
+  if (second == line.size()) return false;
+  record.utcSeconds = utcSeconds;
+  return StrictNumber(line.substr(kUtcFieldLength + 1, second - kUtcFieldLength - 1), record.efc) &&
+         StrictNumber(line.substr(second + 1), record.ppsSeconds);
 }
 
 }  // namespace
 
 std::optional<LogRecord> ParseRecordLine(std::string_view line) {
   const auto utc = ParseUtcMinute(line.substr(0, line.find(',')));
-  if (!utc) return std::nullopt;
-  return ParseRecordLineAt(line, *utc);
+  LogRecord record;
+  if (!utc || !RecordLineAt(line, *utc, record)) return std::nullopt;
+  return record;
 }
 
 LogParser::LogParser(std::size_t sizeHint) {
@@ -217,21 +227,23 @@ void LogParser::Line(std::string_view line, bool ended) {
     RecordLogLine(line, ended);
     return;
   }
-  std::optional<LogRecord> record;
+  LogRecord record;
+  bool isRecord = false;
   if (ended) {
     // Neighbouring records mostly share their minute: its calendar is worked out once.
     if (line.size() > kUtcFieldLength && line[kUtcFieldLength] == ',' &&
         line.substr(0, kUtcFieldLength) == std::string_view(lastUtcField_, kUtcFieldLength)) {
-      record = ParseRecordLineAt(line, lastUtcSeconds_);
-    } else {
-      record = ParseRecordLine(line);
-      if (record && line.size() > kUtcFieldLength) {
+      isRecord = RecordLineAt(line, lastUtcSeconds_, record);
+    } else if (const auto parsed = ParseRecordLine(line)) {
+      record = *parsed;
+      isRecord = true;
+      if (line.size() > kUtcFieldLength) {
         std::memcpy(lastUtcField_, line.data(), kUtcFieldLength);
-        lastUtcSeconds_ = record->utcSeconds;
+        lastUtcSeconds_ = record.utcSeconds;
       }
     }
   }
-  if (!record) {
+  if (!isRecord) {
     ++log_.skippedLines;
     gap_ = true;
     samplesSkipped_ += SamplesHeld(line);
@@ -243,7 +255,7 @@ void LogParser::Line(std::string_view line, bool ended) {
   }
   samplesSkipped_ = 0;
   gap_ = false;
-  log_.records.push_back(*record);
+  log_.records.push_back(record);
 }
 
 void LogParser::RecordLogLine(std::string_view line, bool ended) {
