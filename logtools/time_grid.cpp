@@ -43,7 +43,7 @@ class Track {
   // to believe (UTC going the wrong way, no slot, a hole too long).
   double Next(Window w, std::int64_t utc, std::size_t skippedSamples) {
     if (utc < lastUtc_) return -1;
-    const double next = static_cast<double>(slot_ + 1);
+    const double next = slot_ + 1;
     double earliest = earliest_;
     double latest = latest_;
     double k = Slot(w, earliest, latest, next, skippedSamples);
@@ -58,7 +58,7 @@ class Track {
     }
     if (k < 0 || k - next > static_cast<double>(*budget_)) return -1;
     *budget_ -= static_cast<std::size_t>(k - next);
-    slot_ = static_cast<std::size_t>(k);
+    slot_ = k;
     earliest_ = std::max(earliest, w.begin - k * tau0_);
     latest_ = std::min(latest, w.end - k * tau0_);
     lastUtc_ = utc;
@@ -71,7 +71,16 @@ class Track {
   double Slot(Window w, double earliest, double latest, double next, std::size_t skipped) const {
     const double first = std::floor((w.begin - latest) / tau0_) + 1;
     const double limit = w.end - earliest;
-    const double k = std::max(first, next);
+    // Mostly the next slot. Two paths, not a max: the processor guesses the branch and goes on
+    // to the next record without waiting for the division and the rounding above, which would
+    // otherwise sit on the chain of work from each record to the next.
+    if (first < next) [[likely]]
+      return Allowed(next, limit, next, skipped);
+    return Allowed(first, limit, next, skipped);
+  }
+
+  // Slot k where limit allows it: -1 if not, else as far beyond it as the skipped samples go.
+  double Allowed(double k, double limit, double next, std::size_t skipped) const {
     if (k * tau0_ >= limit) return -1;
     if (skipped == 0) return k;
     // The largest allowed k is below limit / tau0: the skipped samples go in as far as it lets.
@@ -85,7 +94,9 @@ class Track {
   double tau0_;
   std::size_t* budget_;
   double drift_;  // the share of tau0 per slot the bounds may widen by
-  std::size_t slot_ = 0;
+  // The last slot, a whole number, kept as a double: a conversion to an integer and back would
+  // lengthen the chain of work from one record to the next.
+  double slot_ = 0;
 };
 
 class Placer {
