@@ -27,6 +27,68 @@ struct Segment {
   }
 };
 
+// The sums of one pass.
+struct PassSums {
+  double adev = 0, mdev = 0, hdev = 0;
+  double running = 0;  // the prefix sum of the second differences so far
+  std::size_t adevTerms = 0, mdevTerms = 0, hdevTerms = 0;
+};
+
+// Steps [begin, end) of factor m's pass over segment s (see AddSegment). Each step's kind is a
+// template argument, not a test in the step: kThird where a third difference starts at it,
+// kWindow where a modified variance's window ends with it, kMissing where the segment has missing
+// samples. So the steps that make up almost all of a pass test nothing but NaN.
+template <bool kThird, bool kWindow, bool kMissing>
+void Steps(const Segment& s, std::size_t m, std::size_t begin, std::size_t end, double* p,
+           PassSums& sums) {
+  // Local sums in registers: stores to p could otherwise alias them and put a memory round trip
+  // in every step.
+  PassSums local = sums;
+  const double* const v = s.x.data();
+  for (std::size_t i = begin; i < end; ++i) {
+    const double d = v[i + 2 * m] - 2 * v[i + m] + v[i];
+    if constexpr (kThird) {
+      const double t = v[i + 3 * m] - 3 * v[i + 2 * m] + 3 * v[i + m] - v[i];
+      if (!std::isnan(t)) {
+        local.hdev += t * t;
+        ++local.hdevTerms;
+      }
+    }
+    if (!std::isnan(d)) {
+      local.adev += d * d;
+      ++local.adevTerms;
+      local.running = local.running + d;
+    }
+    p[i + 1] = local.running;
+    if constexpr (kWindow) {
+      const std::size_t j = i + 1 - m;
+      if (!kMissing || s.Complete(j, j + 3 * m)) {
+        const double inner = local.running - p[j];
+        local.mdev += inner * inner;
+        ++local.mdevTerms;
+      }
+    }
+  }
+  sums = local;
+}
+
+// The steps of a pass in their three stretches: the third differences run one step shorter than
+// the second ones, and the modified variance's window j ends with step j + m - 1.
+template <bool kMissing>
+void Pass(const Segment& s, std::size_t m, std::size_t differences, std::size_t thirds, double* p,
+          PassSums& sums) {
+  const std::size_t windowsFrom = std::min(m - 1, differences);
+  if (thirds <= windowsFrom) {
+    Steps<true, false, kMissing>(s, m, 0, thirds, p, sums);
+    Steps<false, false, kMissing>(s, m, thirds, windowsFrom, p, sums);
+    Steps<false, true, kMissing>(s, m, windowsFrom, differences, p, sums);
+  } else {
+    Steps<true, false, kMissing>(s, m, 0, windowsFrom, p, sums);
+    Steps<true, true, kMissing>(s, m, windowsFrom, thirds, p, sums);
+    Steps<false, true, kMissing>(s, m, thirds, differences, p, sums);
+  }
+}
+
 // Adds segment s's terms for factor m. prefix is scratch: prefix[k] = d(0) + ... + d(k-1) for the
 // second differences d(i) = x(i+2m) - 2 x(i+m) + x(i), a difference with a missing sample counted
 // as 0 (no window that holds one is used). Summing the second differences, not the phase, keeps
@@ -35,47 +97,21 @@ void AddSegment(const Segment& s, std::size_t m, std::vector<double>& prefix, Su
   const std::span<const double> x = s.x;
   if (x.size() < 2 * m + 1) return;
   const std::size_t differences = x.size() - 2 * m;
-  prefix.resize(differences + 1);
-  // Local sums and a running prefix in registers: stores to prefix could otherwise alias them
-  // and put a memory round trip in every step.
-  double adev = 0, mdev = 0, hdev = 0, running = 0;
-  std::size_t adevTerms = 0, mdevTerms = 0, hdevTerms = 0;
-  double* const p = prefix.data();
-  const double* const v = x.data();
-  p[0] = 0;
-  // The third differences run one step shorter than the second ones; the modified variance's
-  // window j ends with prefix[j + m], so it is summed as soon as that is known.
   const std::size_t thirds = x.size() > 3 * m ? x.size() - 3 * m : 0;
-  for (std::size_t i = 0; i < differences; ++i) {
-    const double d = v[i + 2 * m] - 2 * v[i + m] + v[i];
-    if (i < thirds) {
-      const double t = v[i + 3 * m] - 3 * v[i + 2 * m] + 3 * v[i + m] - v[i];
-      if (!std::isnan(t)) {
-        hdev += t * t;
-        ++hdevTerms;
-      }
-    }
-    if (!std::isnan(d)) {
-      adev += d * d;
-      ++adevTerms;
-      running = running + d;
-    }
-    p[i + 1] = running;
-    if (i + 1 >= m) {
-      const std::size_t j = i + 1 - m;
-      if (s.Complete(j, j + 3 * m)) {
-        const double inner = running - p[j];
-        mdev += inner * inner;
-        ++mdevTerms;
-      }
-    }
+  prefix.resize(differences + 1);
+  prefix[0] = 0;
+  PassSums pass;
+  if (s.missingBefore.empty()) {
+    Pass<false>(s, m, differences, thirds, prefix.data(), pass);
+  } else {
+    Pass<true>(s, m, differences, thirds, prefix.data(), pass);
   }
-  sums.adev += adev;
-  sums.adevTerms += adevTerms;
-  sums.mdev += mdev;
-  sums.mdevTerms += mdevTerms;
-  sums.hdev += hdev;
-  sums.hdevTerms += hdevTerms;
+  sums.adev += pass.adev;
+  sums.adevTerms += pass.adevTerms;
+  sums.mdev += pass.mdev;
+  sums.mdevTerms += pass.mdevTerms;
+  sums.hdev += pass.hdev;
+  sums.hdevTerms += pass.hdevTerms;
 }
 
 double Deviation(double sum, double scale, std::size_t terms) {
