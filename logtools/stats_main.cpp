@@ -3,6 +3,9 @@
 // confidence intervals, as a table, CSV or a gnuplot picture.
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cerrno>
 #include <cmath>
@@ -315,5 +318,13 @@ int Stats(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   using namespace monitor::logtools;
+#ifdef __GLIBC__
+  // The grid, the sums and the noise identification each want a few buffers of a sample per
+  // entry, one after another. Kept in the heap when freed (not given back to the system and
+  // mapped afresh), the next one reuses their pages: on a million samples that saves some 5,000
+  // page faults, a tenth of the run. (32 MB is the largest threshold glibc takes.)
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
   return RunCommand(kCommand, [&] { return Stats(argc, argv); });
 }
