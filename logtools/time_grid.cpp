@@ -99,15 +99,35 @@ class Track {
   double slot_ = 0;
 };
 
+// The samples that the skipped lines just before record i held, for i that moves a step at a time
+// either way: a cursor into the runs, rather than a count per record (8 MB on a million, each page
+// of it a fault to pay for).
+class SkippedSamples {
+ public:
+  explicit SkippedSamples(const LogContents& log) : log_(log) {}
+
+  std::size_t Before(std::size_t i) {
+    const std::vector<std::size_t>& starts = log_.runStarts;
+    // run_: the first run that starts at i or later.
+    while (run_ < starts.size() && starts[run_] < i)
+      ++run_;
+    while (run_ > 0 && starts[run_ - 1] >= i)
+      --run_;
+    if (run_ < starts.size() && starts[run_] == i && run_ < log_.samplesSkippedBeforeRun.size()) {
+      return log_.samplesSkippedBeforeRun[run_];
+    }
+    return 0;
+  }
+
+ private:
+  const LogContents& log_;
+  std::size_t run_ = 0;
+};
+
 class Placer {
  public:
   Placer(const LogContents& log, double tau0) : log_(log), tau0_(tau0) {
     missingBudget_ = 4 * log.records.size() + kMostMissingBeyondRecords;
-    skippedBefore_.assign(log.records.size(), 0);
-    for (std::size_t r = 0; r < log.runStarts.size() && r < log.samplesSkippedBeforeRun.size();
-         ++r) {
-      skippedBefore_[log.runStarts[r]] = log.samplesSkippedBeforeRun[r];
-    }
   }
 
   SampleSeries Place() {
@@ -115,11 +135,12 @@ class Placer {
     std::vector<std::size_t> slots(log_.records.size());
     std::size_t segmentBegin = 0;
     std::optional<Track> track;
+    SkippedSamples skipped(log_);
     for (std::size_t i = 0; i < log_.records.size(); ++i) {
       const LogRecord& record = log_.records[i];
       const std::int64_t utc = RecordMilliseconds(record);
       if (track) {
-        const double k = track->Next(WindowOf(record), utc, skippedBefore_[i]);
+        const double k = track->Next(WindowOf(record), utc, skipped.Before(i));
         if (k >= 0) {
           slots[i] = static_cast<std::size_t>(k);
           continue;
@@ -163,10 +184,11 @@ class Placer {
     std::size_t backwardBudget = length;  // it can place no record outside the segment anyway
     Track back(Mirrored(WindowOf(log_.records[end - 1])),
                -RecordMilliseconds(log_.records[end - 1]), tau0_, &backwardBudget, Drift());
+    SkippedSamples skipped(log_);
     for (std::size_t i = end - 1; backwardHolds && i-- > begin;) {
       const LogRecord& record = log_.records[i];
       const double k =
-          back.Next(Mirrored(WindowOf(record)), -RecordMilliseconds(record), skippedBefore_[i + 1]);
+          back.Next(Mirrored(WindowOf(record)), -RecordMilliseconds(record), skipped.Before(i + 1));
       if (k < 0 || k > static_cast<double>(latest.back())) {
         backwardHolds = false;
         break;
@@ -222,8 +244,7 @@ class Placer {
 
   const LogContents& log_;
   double tau0_;
-  std::size_t missingBudget_ = 0;           // for the whole series, which bounds its memory
-  std::vector<std::size_t> skippedBefore_;  // samples held by skipped lines just before each
+  std::size_t missingBudget_ = 0;  // for the whole series, which bounds its memory
 };
 
 }  // namespace
