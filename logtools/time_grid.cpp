@@ -176,9 +176,12 @@ class Placer {
   // is left out (where a minute lost samples, the minute log does not say which).
   void Fill(std::size_t begin, std::size_t end, const std::vector<std::size_t>& earliest,
             SampleSeries& series) const {
-    const std::size_t length = earliest[end - 1] + 1;
-    std::vector<std::size_t> latest(end - begin);
-    latest.back() = earliest[end - 1];
+    const std::size_t last = earliest[end - 1];
+    const std::size_t length = last + 1;
+    // A bit a record for whether its latest slot differs from its earliest, not the latest slot
+    // itself: that would be 8 MB more on a million records, each page a fault to pay for.
+    std::vector<bool> uncertain(end - begin);
+    std::size_t firstLatest = last;  // the latest slot of the segment's first record
     // Without a hole every record has its one place: no second pass.
     bool backwardHolds = length != end - begin;
     std::size_t backwardBudget = length;  // it can place no record outside the segment anyway
@@ -189,21 +192,22 @@ class Placer {
       const LogRecord& record = log_.records[i];
       const double k =
           back.Next(Mirrored(WindowOf(record)), -RecordMilliseconds(record), skipped.Before(i + 1));
-      if (k < 0 || k > static_cast<double>(latest.back())) {
+      if (k < 0 || k > static_cast<double>(last)) {
         backwardHolds = false;
         break;
       }
-      latest[i - begin] = latest.back() - static_cast<std::size_t>(k);
+      firstLatest = last - static_cast<std::size_t>(k);
+      uncertain[i - begin] = firstLatest != earliest[i];
     }
     // The two passes must agree on the segment's length, else the forward one stands alone.
-    if (backwardHolds && latest.front() != 0) backwardHolds = false;
+    if (backwardHolds && firstLatest != 0) backwardHolds = false;
 
     const std::size_t base = series.phaseSeconds.size();
     series.segmentStarts.push_back(base);
     series.phaseSeconds.resize(base + length, kNoReading);
     std::size_t placed = 0;
     for (std::size_t i = begin; i < end; ++i) {
-      if (backwardHolds && latest[i - begin] != earliest[i]) {
+      if (backwardHolds && uncertain[i - begin]) {
         ++series.uncertainSamples;
         continue;
       }
