@@ -2,6 +2,7 @@
 #include "logtools/stability.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -40,7 +41,7 @@ struct PassSums {
 // samples. So the steps that make up almost all of a pass test nothing but NaN.
 template <bool kThird, bool kWindow, bool kMissing>
 void Steps(const Segment& s, std::size_t m, std::size_t begin, std::size_t end, double* p,
-           PassSums& sums) {
+           std::size_t mask, PassSums& sums) {
   // Local sums in registers: stores to p could otherwise alias them and put a memory round trip
   // in every step.
   PassSums local = sums;
@@ -59,11 +60,11 @@ void Steps(const Segment& s, std::size_t m, std::size_t begin, std::size_t end, 
       ++local.adevTerms;
       local.running = local.running + d;
     }
-    p[i + 1] = local.running;
+    p[(i + 1) & mask] = local.running;
     if constexpr (kWindow) {
       const std::size_t j = i + 1 - m;
       if (!kMissing || s.Complete(j, j + 3 * m)) {
-        const double inner = local.running - p[j];
+        const double inner = local.running - p[j & mask];
         local.mdev += inner * inner;
         ++local.mdevTerms;
       }
@@ -76,35 +77,41 @@ void Steps(const Segment& s, std::size_t m, std::size_t begin, std::size_t end, 
 // the second ones, and the modified variance's window j ends with step j + m - 1.
 template <bool kMissing>
 void Pass(const Segment& s, std::size_t m, std::size_t differences, std::size_t thirds, double* p,
-          PassSums& sums) {
+          std::size_t mask, PassSums& sums) {
   const std::size_t windowsFrom = std::min(m - 1, differences);
   if (thirds <= windowsFrom) {
-    Steps<true, false, kMissing>(s, m, 0, thirds, p, sums);
-    Steps<false, false, kMissing>(s, m, thirds, windowsFrom, p, sums);
-    Steps<false, true, kMissing>(s, m, windowsFrom, differences, p, sums);
+    Steps<true, false, kMissing>(s, m, 0, thirds, p, mask, sums);
+    Steps<false, false, kMissing>(s, m, thirds, windowsFrom, p, mask, sums);
+    Steps<false, true, kMissing>(s, m, windowsFrom, differences, p, mask, sums);
   } else {
-    Steps<true, false, kMissing>(s, m, 0, windowsFrom, p, sums);
-    Steps<true, true, kMissing>(s, m, windowsFrom, thirds, p, sums);
-    Steps<false, true, kMissing>(s, m, thirds, differences, p, sums);
+    Steps<true, false, kMissing>(s, m, 0, windowsFrom, p, mask, sums);
+    Steps<true, true, kMissing>(s, m, windowsFrom, thirds, p, mask, sums);
+    Steps<false, true, kMissing>(s, m, thirds, differences, p, mask, sums);
   }
 }
 
-// Adds segment s's terms for factor m. prefix is scratch: prefix[k] = d(0) + ... + d(k-1) for the
-// second differences d(i) = x(i+2m) - 2 x(i+m) + x(i), a difference with a missing sample counted
-// as 0 (no window that holds one is used). Summing the second differences, not the phase, keeps
-// the values small, so a phase offset or a steady frequency offset costs no digits.
+// Adds segment s's terms for factor m. prefix is scratch, a ring of the last prefix sums
+// P(k) = d(0) + ... + d(k-1) of the second differences d(i) = x(i+2m) - 2 x(i+m) + x(i), a
+// difference with a missing sample counted as 0 (no window that holds one is used): a window's
+// inner sum P(j + m) - P(j) needs only the last m + 1 of them, so the ring stays in the cache
+// where a whole array would be a stream of stores through memory. Summing the second differences,
+// not the phase, keeps the values small, so a phase offset or a steady frequency offset costs no
+// digits.
 void AddSegment(const Segment& s, std::size_t m, std::vector<double>& prefix, Sums& sums) {
   const std::span<const double> x = s.x;
   if (x.size() < 2 * m + 1) return;
   const std::size_t differences = x.size() - 2 * m;
   const std::size_t thirds = x.size() > 3 * m ? x.size() - 3 * m : 0;
-  prefix.resize(differences + 1);
+  // A power of two above m, so that k & mask takes P(k)'s place.
+  const std::size_t ring = std::bit_ceil(m + 1);
+  prefix.resize(ring);
   prefix[0] = 0;
+  const std::size_t mask = ring - 1;
   PassSums pass;
   if (s.missingBefore.empty()) {
-    Pass<false>(s, m, differences, thirds, prefix.data(), pass);
+    Pass<false>(s, m, differences, thirds, prefix.data(), mask, pass);
   } else {
-    Pass<true>(s, m, differences, thirds, prefix.data(), pass);
+    Pass<true>(s, m, differences, thirds, prefix.data(), mask, pass);
   }
   sums.adev += pass.adev;
   sums.adevTerms += pass.adevTerms;
