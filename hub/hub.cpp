@@ -44,7 +44,8 @@ void WriteLine(int fd, const std::string& text) {
 
 }  // namespace
 
-Hub::Hub(const HubOptions& options) : router_(RouterLimits{.replyTimeout = options.replyTimeout}) {
+Hub::Hub(const HubOptions& options)
+    : router_(RouterLimits{.replyTimeout = options.replyTimeout, .heldBytes = options.holdBytes}) {
   // The stop signals arrive through a descriptor (blocked before the link's thread starts, which
   // inherits the mask); a client that goes away must not end the hub with SIGPIPE.
   sigset_t stops;
@@ -163,11 +164,23 @@ void Hub::PassReceiverBytes(ExchangeRouter::Time now) {
     portPresent_ = present;
     router_.SetPortPresent(present, now);
   }
+  // A monitor ends on these; the hub says so and goes on, so that no client loses the receiver
+  // for it. What was lost shows as a broken reply, and the reply timeout frees the line.
+  const ReceiveQueue::Latches latches = link_->TakeLatches();
+  if (latches.overflow)
+    WriteLine(STDERR_FILENO, "bytes from the receiver lost: the hub fell behind");
+  if (latches.lineError)
+    WriteLine(STDERR_FILENO, "line error on the port (framing, overrun or break)");
   std::string bytes;
-  // ReadByte throws FatalError for a latched line error or overflow: the hub then ends, as a
-  // monitor does, and its service restarts it.
-  while (link_->BytesWaiting() > 0)
-    bytes.push_back(static_cast<char>(link_->ReadByte()));
+  try {
+    while (link_->BytesWaiting() > 0)
+      bytes.push_back(static_cast<char>(link_->ReadByte()));
+  } catch (const FatalError&) {
+    // Latched again since: taken at once on the next pass.
+    const std::uint64_t one = 1;
+    const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    (void)n;
+  }
   router_.FromReceiver(bytes, now);
   SendCommand();
 }
