@@ -18,7 +18,7 @@ VERBATIM = {
     "z3815a-sim.1": ["printf '1,9600,10,0\\r\\n' > Z3815A.SET"],
 }
 # Programs whose --help lists their options, and their page.
-USAGE = {"z3815a-sim": "z3815a-sim.1"}
+USAGE = {"z3815a-sim": "z3815a-sim.1", "z3815a-hub": "z3815a-hub.1"}
 ENV = dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="200")
 
 
