@@ -5,17 +5,20 @@
   client's reply is its own, and the name serves a new client;
 - a client that never reads while another polls: the poller's replies stay whole and in time, the
   held output is dropped with one line, and the client is served again once it reads;
-- a silent receiver: the reply timeout frees the line for the next client."""
+- a silent receiver: the reply timeout frees the line for the next client;
+- start-up failures (a dangling COM1, a port another program holds, a missing link folder)."""
 
 import os
 import select
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import tty
 
-from harness import check, main
+from harness import Simulator, check, main
 from hub_harness import HubRig
 
 PROMPT = b"scpi > "
@@ -177,7 +180,43 @@ def silent_receiver(bin_dir):
         b.close()
 
 
+def start_up_failures(bin_dir):
+    """Each names the file or device and the reason, and ends with status 1; a dangling COM1 in
+    the working folder never falls back to the machine's own UART."""
+    with HubRig(bin_dir, ptys=["a"], listen=False, xvfb=False) as rig:
+        hub = os.path.join(bin_dir, "z3815a-hub")
+        os.mkdir(rig.path("w"))
+        os.symlink("/nonexistent-z3815a", rig.path("w", "COM1"))
+        cases = [
+            ([hub, "--pty", "x/COM1"], rig.path("w"),
+             "Device unavailable: COM1 -> /nonexistent-z3815a: No such file or directory"),
+            ([hub, "--port", rig.path("s", "COM1"), "--pty", rig.path("none", "COM1")], None,
+             "held by another program"),
+        ]
+        for args, cwd, wanted in cases:
+            done = subprocess.run(args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  timeout=10)
+            err = done.stderr.decode(errors="replace")
+            check(done.returncode == 1 and wanted in err, "%r: status %d, %r" % (args[1:], done.returncode, err))
+    rig_folder = tempfile.mkdtemp(prefix="monitor-hub-e2e-")
+    try:
+        sim = Simulator(bin_dir, rig_folder).start()
+        try:
+            done = subprocess.run([os.path.join(bin_dir, "z3815a-hub"), "--port",
+                                   os.path.join(rig_folder, "COM1"), "--pty",
+                                   os.path.join(rig_folder, "missing", "COM1")],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=10)
+            err = done.stderr.decode(errors="replace")
+            check(done.returncode == 1 and os.path.join(rig_folder, "missing", "COM1") + ": No such file"
+                  in err, "missing link folder: status %d, %r" % (done.returncode, err))
+        finally:
+            sim.stop()
+    finally:
+        shutil.rmtree(rig_folder, ignore_errors=True)
+
+
 def test(bin_dir):
+    start_up_failures(bin_dir)
     vanishing_port(bin_dir)
     killed_client(bin_dir)
     client_that_never_reads(bin_dir)
