@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "link/link.h"
+#include "link/notice_writer.h"
 #include "link/receive_queue.h"
 
 namespace monitor {
@@ -111,11 +112,14 @@ class SerialLink : public Link {
   bool WaitForStop(int timeoutMs) const;
   static LineErrorCounts ReadLineErrorCounts(int fd);
   void NotifyArrival();
-  void Notice(const std::string& devicePath, std::string_view what) const;
+  void Notice(const std::string& devicePath, std::string_view what);
+  // The line after the report of a latched receive condition: the port and what happened.
+  std::string ReceiveFailureDetail(std::string_view failure);
 
   std::function<void()> wake_;
   std::string programName_;
   SerialLinkEnvironment environment_;
+  NoticeWriter notices_;  // never waits: the receiving thread writes the loss and return lines
   ReceiveQueue queue_;
 
   // Set by OpenLink before the receiving thread starts; read-only while it runs.
@@ -134,6 +138,7 @@ class SerialLink : public Link {
   // The descriptor SendCommand writes to; -1 while the port is away.
   std::mutex sendMutex_;
   int sendFd_ = -1;
+  std::string sendDevice_;  // the device last opened, for the detail of a receive failure
   std::atomic<bool> present_{false};
 
   std::thread receiver_;
