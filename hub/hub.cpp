@@ -25,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kProgram = "z3815a-hub";
 // Bytes taken from a client per read.
 constexpr std::size_t kClientReadBytes = 4096;
+// Reads from one client per pass, so that one that floods the hub cannot hold up the others.
+constexpr int kClientReadsPerPass = 4;
 // How often a pseudo-terminal nobody holds is looked at for a client that opened it: the master
 // reports a hang-up for as long as nobody does, so it cannot wait in poll() meanwhile. A client's
 // first bytes wait in the terminal until then.
@@ -100,8 +102,10 @@ Hub::Hub(const HubOptions& options)
 }
 
 Hub::~Hub() {
-  for (Client& client : clients_)
-    ::close(client.fd);
+  // A pseudo-terminal's descriptor belongs to its endpoint; a connection's to the hub.
+  for (Client& client : clients_) {
+    if (!client.pty) ::close(client.fd);
+  }
   if (link_) link_->CloseLink();
   if (wakeFd_ >= 0) ::close(wakeFd_);
   if (signalFd_ >= 0) ::close(signalFd_);
@@ -189,7 +193,7 @@ bool Hub::ReadClient(Client& client, short events, ExchangeRouter::Time now) {
   if ((events & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) return true;
   if (events & POLLNVAL) return false;
   std::array<char, kClientReadBytes> buffer{};
-  for (;;) {
+  for (int reads = 0; reads < kClientReadsPerPass; ++reads) {
     const ssize_t n = ::read(client.fd, buffer.data(), buffer.size());
     if (n > 0) {
       Trace(client, "rx", std::string_view(buffer.data(), static_cast<std::size_t>(n)));
@@ -203,6 +207,7 @@ bool Hub::ReadClient(Client& client, short events, ExchangeRouter::Time now) {
       return (events & (POLLHUP | POLLERR)) == 0;
     return false;  // end of file, or EIO: a pseudo-terminal's client closed it
   }
+  return true;  // more waiting: the next pass takes it, after the others had their turn
 }
 
 void Hub::WriteClient(Client& client) {
