@@ -2,7 +2,7 @@
 - the port vanishes and comes back under it: clients stay connected, see a silent receiver
   meanwhile, and are answered again after the return; the loss and return lines are written;
 - a client killed in the middle of a status page: the rest is drained and dropped, the next
-  client's reply is its own, and the name serves a new client;
+  client's reply (on the unix socket) is its own, and the name serves a new client;
 - a client that never reads while another polls: the poller's replies stay whole and in time, the
   held output is dropped with one line, and the client is served again once it reads;
 - a silent receiver: the reply timeout frees the line for the next client;
@@ -12,6 +12,7 @@ import os
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -59,6 +60,19 @@ class PtyClient:
         os.close(self.fd)
 
 
+class UnixClient(PtyClient):
+    """A connection to the hub's unix socket, read and written like a terminal."""
+
+    def __init__(self, path):
+        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.socket.connect(path)
+        self.fd = self.socket.fileno()
+        self.received = b""
+
+    def close(self):
+        self.socket.close()
+
+
 def settle(*clients):
     """Lets the receiver's start-up prompt, sent to every client, arrive and be put aside."""
     for client in clients:
@@ -103,7 +117,9 @@ def vanishing_port(bin_dir):
 
 
 def killed_client(bin_dir):
-    with HubRig(bin_dir, ptys=["k", "n"], listen=False, xvfb=False) as rig:
+    with HubRig(bin_dir, ptys=["k"], listen=False, xvfb=False,
+                hub_args=["--listen", "unix:" + tempfile.gettempdir() + "/z3815a-hub-e2e-%d"
+                          % os.getpid()]) as rig:
         victim = subprocess.Popen(
             [sys.executable, "-c",
              "import os, sys, tty\n"
@@ -115,7 +131,8 @@ def killed_client(bin_dir):
              "while True: os.read(fd, 1)\n", rig.path("k", "COM1")],
             stdout=subprocess.PIPE)
         check(victim.stdout.readline().strip() == b"reading", "the victim got no page")
-        other = PtyClient(rig.path("n", "COM1"))
+        # The other client on the unix socket.
+        other = UnixClient(tempfile.gettempdir() + "/z3815a-hub-e2e-%d" % os.getpid())
         os.write(other.fd, TCOD + b"\r")  # waits behind the page
         victim.send_signal(signal.SIGKILL)
         victim.wait()
