@@ -72,16 +72,11 @@ Hub::Hub(const HubOptions& options)
     }
   }
 
+  // Held until everything is set up: the receiving thread may wake the hub at once.
+  std::lock_guard lock(mutex_);
   SerialLinkEnvironment environment;
   environment.gatherAtLinePace = false;  // each byte is passed on at once
-  const int wake = wakeFd_;
-  link_ = std::make_unique<SerialLink>(
-      [wake] {
-        const std::uint64_t one = 1;
-        const ssize_t n = ::write(wake, &one, sizeof one);
-        (void)n;  // a full counter already wakes the loop
-      },
-      kProgram, environment);
+  link_ = std::make_unique<SerialLink>([this] { OnPortWake(); }, kProgram, environment);
   if (options.portPath.empty()) {
     link_->OpenLink(std::to_string(options.comNumber), options.speed);
   } else {
@@ -102,34 +97,43 @@ Hub::Hub(const HubOptions& options)
 }
 
 Hub::~Hub() {
+  if (link_) link_->CloseLink();  // its thread ends here, before anything else goes
   // A pseudo-terminal's descriptor belongs to its endpoint; a connection's to the hub.
   for (Client& client : clients_) {
     if (!client.pty) ::close(client.fd);
   }
-  if (link_) link_->CloseLink();
   if (wakeFd_ >= 0) ::close(wakeFd_);
   if (signalFd_ >= 0) ::close(signalFd_);
   if (traceFd_ >= 0) ::close(traceFd_);
 }
 
 int Hub::Run() {
+  std::vector<pollfd> watched;
   for (;;) {
-    const auto before = Clock::now();
-    LookForPtyClients();
-    std::vector<pollfd> watched;
-    watched.push_back({signalFd_, POLLIN, 0});
-    watched.push_back({wakeFd_, POLLIN, 0});
-    for (const auto& listener : listeners_)
-      watched.push_back({listener->Fd(), POLLIN, 0});
-    const std::size_t firstClient = watched.size();
-    for (const Client& client : clients_) {
-      const bool writing = !router_.PendingOutput(client.id).empty() || router_.Stalled(client.id);
-      watched.push_back({client.fd, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0});
+    // Only this thread adds or drops clients, so the set stays valid while it waits unlocked.
+    watched.clear();
+    std::size_t firstClient = 0;
+    int timeoutMs = -1;
+    {
+      std::lock_guard lock(mutex_);
+      LookForPtyClients();
+      watched.push_back({signalFd_, POLLIN, 0});
+      watched.push_back({wakeFd_, POLLIN, 0});
+      for (const auto& listener : listeners_)
+        watched.push_back({listener->Fd(), POLLIN, 0});
+      firstClient = watched.size();
+      for (const Client& client : clients_) {
+        const bool writing =
+            !router_.PendingOutput(client.id).empty() || router_.Stalled(client.id);
+        watched.push_back({client.fd, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0});
+      }
+      timeoutMs = PollTimeoutMs(Clock::now());
     }
-    const int ready = ::poll(watched.data(), watched.size(), PollTimeoutMs(before));
+    const int ready = ::poll(watched.data(), watched.size(), timeoutMs);
     if (ready < 0 && errno != EINTR) {
       throw FatalError(message::kDeviceIoError, "poll: " + std::string(std::strerror(errno)));
     }
+    std::lock_guard lock(mutex_);
     const auto now = Clock::now();
     if (watched[0].revents != 0) return 0;
     if (watched[1].revents != 0) {
@@ -137,7 +141,6 @@ int Hub::Run() {
       const ssize_t n = ::read(wakeFd_, &count, sizeof count);
       (void)n;
     }
-    PassReceiverBytes(now);
     for (std::size_t i = 0; i < listeners_.size(); ++i) {
       if (watched[2 + i].revents == 0) continue;
       std::string name;
@@ -162,6 +165,27 @@ int Hub::Run() {
   }
 }
 
+void Hub::OnPortWake() {
+  std::lock_guard lock(mutex_);
+  const std::optional<ExchangeRouter::Time> deadlineBefore = router_.NextDeadline();
+  PassReceiverBytes(Clock::now());
+  bool loopMustLook = false;
+  for (Client& client : clients_) {
+    WriteClient(client);
+    // A client that could not take it all, or was found not reading, waits for POLLOUT there.
+    loopMustLook =
+        loopMustLook || !router_.PendingOutput(client.id).empty() || router_.Stalled(client.id);
+  }
+  WriteNotices();
+  const std::optional<ExchangeRouter::Time> deadline = router_.NextDeadline();
+  loopMustLook = loopMustLook || (deadline && (!deadlineBefore || *deadline < *deadlineBefore));
+  if (loopMustLook) {
+    const std::uint64_t one = 1;
+    const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    (void)n;  // a full counter wakes the loop as well
+  }
+}
+
 void Hub::PassReceiverBytes(ExchangeRouter::Time now) {
   const bool present = link_->PortPresent();
   if (present != portPresent_) {
@@ -180,10 +204,7 @@ void Hub::PassReceiverBytes(ExchangeRouter::Time now) {
     while (link_->BytesWaiting() > 0)
       bytes.push_back(static_cast<char>(link_->ReadByte()));
   } catch (const FatalError&) {
-    // Latched again since: taken at once on the next pass.
-    const std::uint64_t one = 1;
-    const ssize_t n = ::write(wakeFd_, &one, sizeof one);
-    (void)n;
+    // Latched again since: said and cleared at the next wake, which the latching read brings.
   }
   router_.FromReceiver(bytes, now);
   SendCommand();
