@@ -199,7 +199,8 @@ void Hub::PassReceiverBytes(ExchangeRouter::Time now) {
     WriteLine(STDERR_FILENO, "bytes from the receiver lost: the hub fell behind");
   if (latches.lineError)
     WriteLine(STDERR_FILENO, "line error on the port (framing, overrun or break)");
-  std::string bytes;
+  std::string& bytes = receiverBytes_;
+  bytes.clear();
   try {
     while (link_->BytesWaiting() > 0)
       bytes.push_back(static_cast<char>(link_->ReadByte()));

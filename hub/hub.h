@@ -56,6 +56,7 @@ class Hub {
   int signalFd_ = -1;
   int traceFd_ = -1;
   bool portPresent_ = true;
+  std::string receiverBytes_;  // kept, so that a chunk from the port costs no allocation
   std::vector<std::unique_ptr<PtyEndpoint>> ptys_;
   std::vector<bool> ptyServed_;
   std::vector<std::unique_ptr<SocketListener>> listeners_;
