@@ -61,9 +61,9 @@ int RunWithDevices(std::string_view moduleName, const MonitorProgramFactory& mak
   } detach{relay};
 
   SerialLink link([&host] { host->Wake(); }, moduleName);
-  PeriodicTick tick([&host] { host->Wake(); });
+  PeriodicTick tick;
   SettingsFile settingsFile;
-  return RunProgram(moduleName, makeProgram, {*host, settingsFile, link, tick, stop});
+  return RunProgram(moduleName, makeProgram, {*host, settingsFile, link, tick, stop, {&tick}});
 }
 
 }  // namespace

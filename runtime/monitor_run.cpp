@@ -11,6 +11,7 @@
 #include "host/monitor_host.h"
 #include "link/settings.h"
 #include "runtime/fatal_report.h"
+#include "runtime/loop_deadlines.h"
 #include "runtime/stop_signals.h"
 
 namespace monitor {
@@ -104,7 +105,10 @@ int RunProgram(std::string_view moduleName, const MonitorProgramFactory& makePro
           if (surface.IsOpen()) surface.CloseDisplay();
           return;
         }
-        RunMainLoop([&] { return program->Pass(); }, platform.host, platform.stop);
+        LoopDeadlines deadlines;
+        for (LoopDeadline* deadline : platform.deadlines)
+          deadlines.Add(*deadline);
+        RunMainLoop([&] { return program->Pass(); }, platform.host, platform.stop, deadlines);
         program->End();
       },
       [&](const FatalError& failure) {

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <numbers>
 #include <string_view>
@@ -473,10 +474,11 @@ struct SdlHost::Impl {
   // waits for its frame, only the display is watched, until the frame is due: bytes, ticks and
   // wakes that come meanwhile are taken then, just before the frame, so the loop wakes once a
   // frame however often bytes arrive, and the frame shows all of them.
-  void SleepOnDisplay(const DisplaySurface* surface) {
+  void SleepOnDisplay(const DisplaySurface* surface, Clock::time_point deadline) {
     const bool framePending = Changed(surface);
     pollfd fds[2] = {{displayFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    ::poll(fds, framePending ? 1 : 2, IdleTimeoutMilliseconds(surface, Clock::now(), false));
+    ::poll(fds, framePending ? 1 : 2,
+           IdleTimeoutMilliseconds(surface, Clock::now(), false, deadline));
     if (fds[0].revents == 0) connectionQuietUntil = Clock::now() + kConnectionQuietFor;
     if (fds[1].revents != 0) {
       std::uint64_t count = 0;
@@ -491,17 +493,18 @@ struct SdlHost::Impl {
     if (open) bell.Ring();
   }
 
-  // Milliseconds until the next thing Idle must do by itself, or -1 for nothing. In SDL's own
-  // event wait (wakeBounded) it is never endless: a wake pushed from another thread just as SDL
-  // goes to sleep can be left unseen in its queue, and the next look must come soon.
+  // Milliseconds until the next thing Idle must do by itself (a frame, the loop's deadline), or
+  // -1 for nothing; rounded up, so the loop wakes at or after its deadline and never early. In
+  // SDL's own event wait (wakeBounded) it is never endless: a wake pushed from another thread
+  // just as SDL goes to sleep can be left unseen in its queue, and the next look must come soon.
   int IdleTimeoutMilliseconds(const DisplaySurface* surface, Clock::time_point now,
-                              bool wakeBounded) const {
-    Clock::time_point until = Clock::time_point::max();
-    if (wakeBounded) until = now + kLongestIdleWait;
+                              bool wakeBounded, Clock::time_point deadline) const {
+    Clock::time_point until = deadline;
+    if (wakeBounded) until = std::min(until, now + kLongestIdleWait);
     if (Changed(surface)) until = std::min(until, lastPresent + kFrameInterval);
     if (until == Clock::time_point::max()) return -1;
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-    return static_cast<int>(std::clamp<std::int64_t>(wait, 1, 1000));
+    return static_cast<int>(std::clamp<std::int64_t>(wait, 1, std::numeric_limits<int>::max()));
   }
 };
 
@@ -615,7 +618,7 @@ void SdlHost::Wake() {
   if (SDL_PushEvent(&event) != 1) impl.wakeQueued.store(false, std::memory_order_release);
 }
 
-void SdlHost::Idle() {
+void SdlHost::Idle(LoopClock::time_point deadline) {
   Impl& impl = *impl_;
   if (!impl.open) return;
   impl.PresentIfDue(surface_);
@@ -623,9 +626,9 @@ void SdlHost::Idle() {
     // Events that presenting read off the connection are in Xlib's queue, where poll() cannot
     // see them: take them first.
     impl.PumpEventsIfAny();
-    if (!impl.woken && impl.keys.empty()) impl.SleepOnDisplay(surface_);
+    if (!impl.woken && impl.keys.empty()) impl.SleepOnDisplay(surface_, deadline);
   } else if (!impl.woken && impl.keys.empty()) {
-    int timeout = impl.IdleTimeoutMilliseconds(surface_, Clock::now(), true);
+    int timeout = impl.IdleTimeoutMilliseconds(surface_, Clock::now(), true, deadline);
     SDL_Event event;
     int got = SDL_WaitEventTimeout(&event, timeout);
     if (got == 1) {
