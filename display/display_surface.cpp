@@ -259,6 +259,7 @@ void DisplaySurface::Scroll() {
       MarkCell(row, column);
   }
   ClearTextRows(kScrollRegionLastRow, kScrollRegionLastRow);
+  ++scrollCount_;
 }
 
 void DisplaySurface::ClearTextRows(int first, int last) {

@@ -101,6 +101,9 @@ class DisplaySurface {
     return rowVersions_[static_cast<std::size_t>(row - 1)];
   }
   std::uint64_t PaletteVersion() const { return paletteVersion_; }
+  // How many times rows 1..29 have scrolled up one row since the surface was made: a host that
+  // still shows the picture of an earlier count can move what it shows instead of drawing it.
+  std::uint64_t ScrollCount() const { return scrollCount_; }
   CellContent Cell(int row, int column) const { return cells_[CellIndex(row, column)]; }
 
  private:
@@ -118,6 +121,7 @@ class DisplaySurface {
   std::array<std::uint64_t, kCellCount> cellVersions_{};
   std::array<std::uint64_t, kTextRows> rowVersions_{};
   std::uint64_t paletteVersion_ = 0;
+  std::uint64_t scrollCount_ = 0;
 
   static std::size_t CellIndex(int row, int column) {
     return static_cast<std::size_t>(row - 1) * kTextColumns + static_cast<std::size_t>(column - 1);

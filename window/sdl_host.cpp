@@ -392,6 +392,9 @@ struct SdlHost::Impl {
       case SDL_TEXTINPUT:
         SplitCharacters(event.text.text, keys);
         break;
+      case SDL_SYSWMEVENT:
+        TakeWindowManagerEvent(*event.syswm.msg);
+        break;
       case SDL_RENDER_TARGETS_RESET:
       case SDL_RENDER_DEVICE_RESET:
         redrawNeeded = true;
@@ -399,6 +402,15 @@ struct SdlHost::Impl {
       default:
         break;
     }
+  }
+
+  // The X server says how much of the window is visible; a scroll is copied on the server only
+  // while all of it is.
+  void TakeWindowManagerEvent(const SDL_SysWMmsg& message) {
+    if (message.subsystem != SDL_SYSWM_X11 || frame == nullptr) return;
+    const XEvent& x = message.msg.x11.event;
+    if (x.type == VisibilityNotify)
+      frame->SetUnobscured(x.xvisibility.state == VisibilityUnobscured);
   }
 
   // Closing the window ends the program as ESC does; one ESC for both of SDL's close events.
@@ -531,8 +543,11 @@ void SdlHost::Open() {
                              ")");
   }
   impl.open = true;
-  impl.window = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                 kScreenWidth, kScreenHeight, SDL_WINDOW_RESIZABLE);
+  // Shown only once it asks the X server to say when it is obscured: the first word comes as it
+  // is mapped.
+  impl.window =
+      SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                       kScreenWidth, kScreenHeight, SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
   if (impl.window == nullptr) {
     std::string reason = SDL_GetError();
     impl.Destroy();
@@ -556,6 +571,15 @@ void SdlHost::Open() {
     XSetIOErrorExitHandler(info.info.x11.display, KeepRunningAfterLostConnection, nullptr);
     XSetErrorHandler(NoteLostWindow);
   }
+  if (impl.x11 != nullptr) {
+    const ::Window xWindow = info.info.x11.window;
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(impl.x11, xWindow, &attributes) != 0) {
+      SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+      XSelectInput(impl.x11, xWindow, attributes.your_event_mask | VisibilityChangeMask);
+    }
+  }
+  SDL_ShowWindow(impl.window);
   SDL_StartTextInput();
   impl.keys.clear();
   impl.closeQueued = false;
@@ -597,6 +621,14 @@ void SdlHost::Bell() {
 void SdlHost::PresentNow() {
   Impl& impl = *impl_;
   if (impl.open && impl.Changed(surface_)) impl.Present(surface_);
+}
+
+bool SdlHost::LastFrameMovedRows() const {
+  return impl_->frame != nullptr && impl_->frame->LastFrame().movedByCopy;
+}
+
+int SdlHost::LastFrameRowsDrawn() const {
+  return impl_->frame != nullptr ? impl_->frame->LastFrame().rowsDrawn : 0;
 }
 
 void SdlHost::Wake() {

@@ -492,6 +492,47 @@ TEST_F(SdlHostTest, FramesOfSmallChangesShowExactlyTheSurface) {
   EXPECT_EQ(partial.rgb, full.rgb);
 }
 
+// A scroll moves what the window shows and draws only the rows that then differ: the window still
+// shows exactly the surface, with changes before and after the scroll in the same frame, several
+// scrolls at once, and at twice the size.
+TEST_F(SdlHostTest, AScrollMovesTheShownRowsAndDrawsOnlyTheNewOnes) {
+  surface_.SetTextColour(14);
+  for (int row = 1; row <= 29; ++row)
+    surface_.WriteText("line " + std::to_string(row) + " PRN  El  Az  SS\r\n");
+  surface_.WriteText("30");
+  ASSERT_EQ(MismatchesOnceSettled(1), 0);
+
+  struct Step {
+    std::string text;  // written at the cursor on row 29
+    int rows;          // the most rows the frame may draw
+  } steps[] = {
+      {"tail\r\nnext", 2},     // one scroll: the new row and the one it left
+      {"\r\na\r\nb\r\nc", 4},  // three scrolls in one frame
+  };
+  for (const Step& step : steps) {
+    surface_.MoveCursor(5, 1);
+    surface_.WriteText("X");  // before the scroll: moves up with its row
+    surface_.MoveCursor(29, 5);
+    surface_.WriteText(step.text);
+    surface_.MoveCursor(10, 3);
+    surface_.WriteText("Y");  // after it
+    host_.PresentNow();
+    EXPECT_TRUE(host_.LastFrameMovedRows()) << step.text;
+    EXPECT_LE(host_.LastFrameRowsDrawn(), step.rows + 2) << step.text;
+    EXPECT_EQ(MismatchesOnceSettled(1), 0) << step.text;
+  }
+
+  const std::string id = WindowId();
+  ASSERT_EQ(system(("xdotool windowmove " + id + " 0 0 windowsize " + id + " 1280 960").c_str()),
+            0);
+  ASSERT_EQ(MismatchesOnceSettled(2), 0);
+  surface_.MoveCursor(29, 1);
+  surface_.WriteText("scaled\r\nrow");
+  host_.PresentNow();
+  EXPECT_TRUE(host_.LastFrameMovedRows());
+  EXPECT_EQ(MismatchesOnceSettled(2), 0);
+}
+
 // Wakes the host every 100 ms while a test waits for something from outside, so that a lost event
 // fails the test instead of hanging it.
 class Waker {
