@@ -16,12 +16,7 @@
 
 namespace monitor {
 
-namespace {
-
-constexpr std::size_t kPictureBytes = static_cast<std::size_t>(kScreenWidth) * kScreenHeight;
-constexpr int kScrollRegionHeight = kScrollRegionLastRow * kCellHeight;
-
-}  // namespace
+namespace {}  // namespace
 
 // The part of a picture of 32-bit pixels that a frame is drawn into.
 struct WindowFrame::Canvas {
@@ -337,7 +332,7 @@ void WindowFrame::SetUnobscured(bool unobscured) {
 bool WindowFrame::MoveScrolledRows(const DisplaySurface& surface, std::uint64_t shownVersion,
                                    const PixelRect& placement, const Canvas& canvas,
                                    std::vector<SDL_Rect>& sent) {
-  if (shown_.size() != kPictureBytes || surface.PaletteVersion() > shownVersion) return false;
+  if (!shownOnce_ || surface.PaletteVersion() > shownVersion) return false;
   const std::uint64_t scrolls = surface.ScrollCount() - shownScrolls_;
   if (scrolls == 0 || scrolls >= static_cast<std::uint64_t>(kScrollRegionLastRow)) return false;
   // Only whole-number scales move the picture's rows to whole window rows.
@@ -346,50 +341,43 @@ bool WindowFrame::MoveScrolledRows(const DisplaySurface& surface, std::uint64_t 
       placement.height != scale * kScreenHeight) {
     return false;
   }
-  const int shift = static_cast<int>(scrolls) * kCellHeight;
-  const int keptHeight = kScrollRegionHeight - shift;
-  const auto rowBytes = static_cast<std::size_t>(kScreenWidth);
-  // Worth it only when moved rows are right: a page written anew after the scroll is drawn anyway.
+  const int keptRows = kScrollRegionLastRow - static_cast<int>(scrolls);
+  // Worth it only when most moved rows are right: a page written anew is drawn anyway.
   int rightRows = 0;
-  for (int y = 0; y < keptHeight; y += kCellHeight) {
-    rightRows += std::memcmp(shown_.data() + static_cast<std::size_t>(y + shift) * rowBytes,
-                             surface.Pixels() + static_cast<std::size_t>(y) * rowBytes,
-                             kCellHeight * rowBytes) == 0;
-  }
-  if (rightRows * 2 < keptHeight / kCellHeight) return false;
+  for (int row = 1; row <= keptRows; ++row)
+    rightRows += surface.RowDrawnVersion(row) <= shownVersion;
+  if (rightRows * 2 < keptRows) return false;
 
-  std::memmove(shown_.data(), shown_.data() + static_cast<std::size_t>(shift) * rowBytes,
-               static_cast<std::size_t>(keptHeight) * rowBytes);
+  const int shift = scale * static_cast<int>(scrolls) * kCellHeight;
+  const int toY = placement.y, fromY = placement.y + shift;
+  const SDL_Rect moved{placement.x, toY, placement.width, scale * keptRows * kCellHeight};
+  if (target_->Copy(moved, fromY)) {
+    // The picture here is left as it was: frames send only what they draw anew, until one that
+    // cannot copy draws the whole region again.
+    canvasBehind_ = true;
+    return true;
+  }
+  if (canvasBehind_) return false;
   const auto canvasRow = [&canvas](int y) {
     return canvas.pixels + static_cast<std::size_t>(y) * canvas.pitchPixels;
   };
-  const int toY = placement.y, fromY = placement.y + scale * shift;
-  std::memmove(
-      canvasRow(toY), canvasRow(fromY),
-      static_cast<std::size_t>(scale * keptHeight) * canvas.pitchPixels * sizeof(std::uint32_t));
-  const SDL_Rect moved{placement.x, toY, placement.width, scale * keptHeight};
-  if (!target_->Copy(moved, fromY)) sent.push_back(moved);
+  std::memmove(canvasRow(toY), canvasRow(fromY),
+               static_cast<std::size_t>(moved.h) * canvas.pitchPixels * sizeof(std::uint32_t));
+  sent.push_back(moved);
   return true;
 }
 
-std::vector<PixelRect> WindowFrame::DifferingRects(const DisplaySurface& surface) const {
+std::vector<PixelRect> WindowFrame::RowsDrawnSince(const DisplaySurface& surface,
+                                                   std::uint64_t shownVersion) {
   std::vector<PixelRect> rects;
-  const auto rowBytes = static_cast<std::size_t>(kScreenWidth);
-  for (int top = 0; top < kScreenHeight; top += kCellHeight) {
-    const std::uint8_t* was = shown_.data() + static_cast<std::size_t>(top) * rowBytes;
-    const std::uint8_t* is = surface.Pixels() + static_cast<std::size_t>(top) * rowBytes;
-    if (std::memcmp(was, is, kCellHeight * rowBytes) == 0) continue;
-    int left = kScreenWidth, right = -1;
-    for (std::size_t i = 0; i < kCellHeight * rowBytes; ++i) {
-      if (was[i] == is[i]) continue;
-      const int x = static_cast<int>(i % rowBytes);
-      left = std::min(left, x);
-      right = std::max(right, x);
+  for (int row = 1; row <= kScrollRegionLastRow; ++row) {
+    if (surface.RowDrawnVersion(row) > shownVersion) {
+      rects.push_back({0, (row - 1) * kCellHeight, kScreenWidth, kCellHeight});
     }
-    // Whole cells, as the surface's own change stamps give them.
-    left -= left % kCellWidth;
-    right += kCellWidth - 1 - right % kCellWidth;
-    rects.push_back({left, top, right - left + 1, kCellHeight});
+  }
+  // Below the scrolling rows the change stamps say it as they always do.
+  for (const PixelRect& rect : ChangedRects(surface, shownVersion)) {
+    if (rect.y >= kScrollRegionLastRow * kCellHeight) rects.push_back(rect);
   }
   return rects;
 }
@@ -407,11 +395,14 @@ void WindowFrame::Present(const DisplaySurface* surface, std::uint64_t shownVers
   if (surface != nullptr) {
     if (everything) {
       parts = {kWholePicture};
+      canvasBehind_ = false;
     } else if (MoveScrolledRows(*surface, shownVersion, placement, canvas, sent)) {
       last_.movedByCopy = true;
-      parts = DifferingRects(*surface);
+      parts = RowsDrawnSince(*surface, shownVersion);
     } else {
       parts = ChangedRects(*surface, shownVersion);
+      // A scroll stamps every row it moved, so they are all drawn here again.
+      if (surface->ScrollCount() != shownScrolls_) canvasBehind_ = false;
     }
   }
   if (everything) {
@@ -444,12 +435,8 @@ void WindowFrame::Present(const DisplaySurface* surface, std::uint64_t shownVers
   last_.rowsDrawn = 0;
   for (const PixelRect& part : parts)
     last_.rowsDrawn += (part.height + kCellHeight - 1) / kCellHeight;
-  if (surface != nullptr) {
-    shown_.assign(surface->Pixels(), surface->Pixels() + kPictureBytes);
-    shownScrolls_ = surface->ScrollCount();
-  } else {
-    shown_.clear();
-  }
+  shownOnce_ = surface != nullptr;
+  if (surface != nullptr) shownScrolls_ = surface->ScrollCount();
 }
 
 }  // namespace monitor

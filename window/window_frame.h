@@ -56,14 +56,16 @@ class WindowFrame {
   bool MoveScrolledRows(const DisplaySurface& surface, std::uint64_t shownVersion,
                         const PixelRect& placement, const Canvas& canvas,
                         std::vector<SDL_Rect>& sent);
-  // The parts of the surface that differ from the picture last shown, a span of each text row.
-  std::vector<PixelRect> DifferingRects(const DisplaySurface& surface) const;
+  // After a move: the scrolling rows drawn since the frame of shownVersion, and what changed
+  // below them.
+  static std::vector<PixelRect> RowsDrawnSince(const DisplaySurface& surface,
+                                               std::uint64_t shownVersion);
 
   std::unique_ptr<Target> target_;
   int shownWidth_ = 0, shownHeight_ = 0;
-  std::vector<std::uint8_t>
-      shown_;  // the surface's pixels as the window shows them; empty: unknown
+  bool shownOnce_ = false;  // the surface was shown, at shownScrolls_
   std::uint64_t shownScrolls_ = 0;
+  bool canvasBehind_ = false;  // the window moved scrolled rows that the picture here did not
   Stats last_;
 };
 

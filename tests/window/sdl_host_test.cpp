@@ -250,6 +250,14 @@ TEST(SdlHostWithoutServer, FramesReachTheWindowSurfaceExactly) {
   surface.SetPaletteEntry(3, 0x000030);
   host.PresentNow();
   EXPECT_EQ(wrong(), 0);
+  // Scrolls move the picture's own pixels here, and send them.
+  for (const char* lines : {"\r\nmoved once", "\r\nand\r\ntwice"}) {
+    surface.MoveCursor(29, 1);
+    surface.WriteText(lines);
+    host.PresentNow();
+    EXPECT_TRUE(host.LastFrameMovedRows()) << lines;
+    EXPECT_EQ(wrong(), 0) << lines;
+  }
   surface.CloseDisplay(false);
 }
 
@@ -498,16 +506,16 @@ TEST_F(SdlHostTest, FramesOfSmallChangesShowExactlyTheSurface) {
 TEST_F(SdlHostTest, AScrollMovesTheShownRowsAndDrawsOnlyTheNewOnes) {
   surface_.SetTextColour(14);
   for (int row = 1; row <= 29; ++row)
-    surface_.WriteText("line " + std::to_string(row) + " PRN  El  Az  SS\r\n");
+    surface_.WriteText("line " + std::to_string(row) + " PRN  El  Az  SS\r");
   surface_.WriteText("30");
   ASSERT_EQ(MismatchesOnceSettled(1), 0);
 
   struct Step {
-    std::string text;  // written at the cursor on row 29
-    int rows;          // the most rows the frame may draw
+    std::string text;  // written at the cursor on row 29; a CR ends the line
+    int rows;          // the rows it wrote or left: the most the frame draws besides X and Y
   } steps[] = {
-      {"tail\r\nnext", 2},     // one scroll: the new row and the one it left
-      {"\r\na\r\nb\r\nc", 4},  // three scrolls in one frame
+      {"tail\rnext", 2},  // one scroll
+      {"\ra\rb\rc", 4},   // three scrolls in one frame
   };
   for (const Step& step : steps) {
     surface_.MoveCursor(5, 1);
@@ -527,7 +535,7 @@ TEST_F(SdlHostTest, AScrollMovesTheShownRowsAndDrawsOnlyTheNewOnes) {
             0);
   ASSERT_EQ(MismatchesOnceSettled(2), 0);
   surface_.MoveCursor(29, 1);
-  surface_.WriteText("scaled\r\nrow");
+  surface_.WriteText("scaled\rrow");
   host_.PresentNow();
   EXPECT_TRUE(host_.LastFrameMovedRows());
   EXPECT_EQ(MismatchesOnceSettled(2), 0);
