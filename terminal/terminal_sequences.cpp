@@ -70,6 +70,10 @@ std::string TerminalSequences::Forward(int columns) const {
   return Filled(cursorForward, columns);
 }
 
+std::string TerminalSequences::ScrollRegion(int top, int bottom) const {
+  return Filled(scrollRegion, top, bottom);
+}
+
 std::string TerminalSequences::Foreground(const TerminalColour& colour) const {
   return ColourSequence(*this, setForeground, 38, colour);
 }
@@ -99,6 +103,8 @@ TerminalSequences AnsiSequences(int colourCount) {
   s.hideCursor = "\x1b[?25l";
   s.showCursor = "\x1b[?25h";
   s.bell = "\a";
+  s.scrollRegion = "\x1b[%i%p1%d;%p2%dr";
+  s.scrollForward = "\n";
   s.colourCount = colourCount;
   return s;
 }
@@ -136,6 +142,8 @@ TerminalSequences TerminfoSequences() {
   s.hideCursor = StringCapability("civis");
   s.showCursor = StringCapability("cnorm");
   s.bell = StringCapability("bel");
+  s.scrollRegion = StringCapability("csr");
+  s.scrollForward = StringCapability("ind");
   s.colourCount = tigetnum("colors");
   if (s.colourCount < 0) s.colourCount = 0;
   s.directColourEntry = s.colourCount >= kDirectColourCount;
