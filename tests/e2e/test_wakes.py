@@ -1,6 +1,7 @@
 """Work follows the bytes: Tessel in its window, fed 32-byte chunks 60 times a second (a USB
 adapter's latency timer) of lines that scroll the screen, wakes no more than about twice a chunk
-plus once a frame; with nothing arriving, nothing in it wakes on a schedule (the tick is 10 s away).
+plus once a frame; with nothing arriving, nothing in it wakes on a schedule (the tick is 10 s away,
+the port's name is watched, not looked at).
 
 Wakes are the voluntary context switches of all its threads (/proc/PID/task/*/status): each is a
 sleep that something ended. The bounds are generous counts, not times."""
@@ -65,9 +66,9 @@ def test(bin_dir):
                 drain(master)
                 time.sleep(0.25)
             idle = (wakes(s.process.pid) - before) / IDLE_SECONDS
-            # The receiving thread looks at the port's name once a second; the drain above is
-            # not Tessel's. Anything woken once a frame or once a tick-thread period would show.
-            check(idle <= 3, "idle: %.1f wakes a second" % idle)
+            # Nothing in it keeps a schedule of its own while the tick is far: anything woken
+            # once a frame, once a second or by a tick thread would show.
+            check(idle <= 1.5, "idle: %.1f wakes a second" % idle)
 
             stream = lines()
             pending = b""
