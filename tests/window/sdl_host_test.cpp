@@ -24,6 +24,11 @@
 #include "display/frame_conversion.h"
 #include "tests/support/output_capture.h"
 
+// Last, and without the macros that clash with GoogleTest's names.
+#include <X11/Xlib.h>
+#undef None
+#undef Bool
+
 namespace monitor {
 namespace {
 
@@ -539,6 +544,48 @@ TEST_F(SdlHostTest, AScrollMovesTheShownRowsAndDrawsOnlyTheNewOnes) {
   host_.PresentNow();
   EXPECT_TRUE(host_.LastFrameMovedRows());
   EXPECT_EQ(MismatchesOnceSettled(2), 0);
+}
+
+// While another window covers part of it the server cannot copy what is hidden: a scroll then
+// moves the picture's own pixels and sends them, and what stays visible is still exactly the
+// surface, also after the copies made before it was covered.
+TEST_F(SdlHostTest, AScrollWhilePartlyCoveredStillShowsTheSurface) {
+  surface_.SetTextColour(10);
+  for (int row = 1; row <= 29; ++row)
+    surface_.WriteText("covered " + std::to_string(row) + " PRN  El  Az  SS\r");
+  const std::string id = WindowId();
+  ASSERT_EQ(system(("xdotool windowmove " + id + " 0 0").c_str()), 0);
+  ASSERT_EQ(MismatchesOnceSettled(1), 0);
+  surface_.WriteText("copied\r");
+  host_.PresentNow();  // copied on the server, the picture here left as it was
+  ASSERT_EQ(MismatchesOnceSettled(1), 0);
+
+  Display* other = XOpenDisplay(display_.c_str());
+  ASSERT_NE(other, nullptr);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  const ::Window cover =
+      XCreateWindow(other, DefaultRootWindow(other), 0, 400, 640, 200, 0, CopyFromParent,
+                    InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+  XMapRaised(other, cover);
+  XSync(other, False);
+  Settle();
+  for (const char* lines : {"one\r", "two\rthree\r"}) {
+    surface_.WriteText(lines);
+    host_.PresentNow();
+    Settle();
+    const Shot shot = Screenshot(kScreenWidth, kScreenHeight);
+    ASSERT_EQ(shot.width, kScreenWidth);
+    const ArgbPalette palette = ArgbPaletteOf(surface_);
+    int wrong = 0;
+    for (int y = 0; y < 400; ++y)  // what the cover leaves visible
+      for (int x = 0; x < kScreenWidth; ++x)
+        wrong += shot.At(x, y) != palette[surface_.Pixel(x, y)];
+    EXPECT_EQ(wrong, 0) << lines;
+  }
+  XDestroyWindow(other, cover);
+  XCloseDisplay(other);
+  EXPECT_EQ(MismatchesOnceSettled(1), 0);
 }
 
 // Wakes the host every 100 ms while a test waits for something from outside, so that a lost event
