@@ -3,12 +3,23 @@
 // tick) bound the sleep.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 
 namespace monitor {
 
 using LoopClock = std::chrono::steady_clock;
 inline constexpr LoopClock::time_point kNoDeadline = LoopClock::time_point::max();
+
+// The timeout of a poll() that must end at deadline: -1 for none, else rounded up (the loop
+// wakes at or after a deadline, never before it, so it never spins towards one).
+inline int PollTimeoutUntil(LoopClock::time_point deadline, LoopClock::time_point now) {
+  if (deadline == kNoDeadline) return -1;
+  const std::int64_t wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+  return static_cast<int>(std::clamp<std::int64_t>(wait, 0, std::numeric_limits<int>::max()));
+}
 
 class LoopHost {
  public:

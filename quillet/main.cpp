@@ -12,8 +12,8 @@ using namespace monitor;
 
 class QuilletProgram : public MonitorProgram {
  public:
-  explicit QuilletProgram(MonitorDevices& d)
-      : quillet_({d.surface, d.settingsSource, d.link, d.ticker, logFile_}) {}
+  QuilletProgram(MonitorDevices& d, EarlierLog earlierLog)
+      : logFile_(earlierLog), quillet_({d.surface, d.settingsSource, d.link, d.ticker, logFile_}) {}
 
   void Start() override { StartQuillet(quillet_); }
   PassOutcome Pass() override { return RunQuilletPass(quillet_); }
@@ -32,10 +32,14 @@ constexpr ProgramDescription kDescription{
 }  // namespace
 
 int main(int argc, char** argv) {
-  HostRequest host = HostRequest::kAutomatic;
+  CommandLine line;
   int status = 0;
-  if (!ShouldRun(argc, argv, kDescription, host, status)) return status;
+  if (!ShouldRun(argc, argv, kDescription, line, status)) return status;
+  const EarlierLog earlierLog = line.appendLog ? EarlierLog::kAppend : EarlierLog::kReplace;
   return RunMonitor(
       kQuilletModuleName,
-      [](MonitorDevices& devices) { return std::make_unique<QuilletProgram>(devices); }, host);
+      [earlierLog](MonitorDevices& devices) {
+        return std::make_unique<QuilletProgram>(devices, earlierLog);
+      },
+      line.host);
 }

@@ -9,13 +9,18 @@
 namespace monitor {
 namespace {
 
-enum Option { kWindowOption = 1, kTerminalOption, kHelpOption, kVersionOption };
+// Long options without a short form get values that no option character has.
+enum Option { kWindowOption = 1, kTerminalOption, kHeadlessOption, kAppendOption };
+// -h and -V, the short forms every program of the package takes.
+constexpr const char* kShortOptions = "+hV";
 
 constexpr option kOptions[] = {
     {"window", no_argument, nullptr, kWindowOption},
     {"terminal", no_argument, nullptr, kTerminalOption},
-    {"help", no_argument, nullptr, kHelpOption},
-    {"version", no_argument, nullptr, kVersionOption},
+    {"headless", no_argument, nullptr, kHeadlessOption},
+    {"append", no_argument, nullptr, kAppendOption},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -30,12 +35,12 @@ CommandLine BadUsage(std::string problem) {
 
 CommandLine ParseCommandLine(int argc, char* const argv[]) {
   CommandLine line;
-  bool window = false, terminal = false, help = false, version = false;
+  bool window = false, terminal = false, headless = false, help = false, version = false;
   optind = 0;  // glibc: start afresh, whatever an earlier call left
   opterr = 0;  // the one line of usage below says what was wrong
   for (;;) {
     const int previous = optind == 0 ? 1 : optind;
-    const int got = getopt_long(argc, argv, "+", kOptions, nullptr);
+    const int got = getopt_long(argc, argv, kShortOptions, kOptions, nullptr);
     if (got == -1) break;
     switch (got) {
       case kWindowOption:
@@ -44,10 +49,16 @@ CommandLine ParseCommandLine(int argc, char* const argv[]) {
       case kTerminalOption:
         terminal = true;
         break;
-      case kHelpOption:
+      case kHeadlessOption:
+        headless = true;
+        break;
+      case kAppendOption:
+        line.appendLog = true;
+        break;
+      case 'h':
         help = true;
         break;
-      case kVersionOption:
+      case 'V':
         version = true;
         break;
       default:
@@ -55,7 +66,9 @@ CommandLine ParseCommandLine(int argc, char* const argv[]) {
     }
   }
   if (optind < argc) return BadUsage("unexpected argument '" + std::string(argv[optind]) + "'");
-  if (window && terminal) return BadUsage("--window and --terminal exclude each other");
+  if (window + terminal + headless > 1) {
+    return BadUsage("--window, --terminal and --headless exclude each other");
+  }
   if (help) {
     line.action = CommandLine::Action::kHelp;
   } else if (version) {
@@ -63,24 +76,35 @@ CommandLine ParseCommandLine(int argc, char* const argv[]) {
   }
   line.host = window     ? HostRequest::kWindow
               : terminal ? HostRequest::kTerminal
+              : headless ? HostRequest::kHeadless
                          : HostRequest::kAutomatic;
   return line;
 }
 
-std::string UsageLine(std::string_view command) {
-  return "Usage: " + std::string(command) + " [--window | --terminal] [--help] [--version]";
+std::string UsageLine(std::string_view command, bool writesLog) {
+  return "Usage: " + std::string(command) + " [--window | --terminal | --headless]" +
+         (writesLog ? " [--append]" : "") + " [--help] [--version]";
 }
 
 std::string HelpText(const ProgramDescription& p) {
   const std::string command(p.command);
-  std::string text = UsageLine(command) + "\n" + std::string(p.summary) + "\n\n";
+  std::string text = UsageLine(command, p.writesLog) + "\n" + std::string(p.summary) + "\n\n";
   text +=
-      "  --window     show it in a window (X11 or Wayland); with no graphical display\n"
-      "               it ends with \"Illegal function call\"\n"
-      "  --terminal   draw it in the terminal it was started from (over SSH, on the\n"
-      "               Linux console, in tmux); the terminal needs 80x30 characters\n"
-      "  --help       print this help and exit\n"
-      "  --version    print the version and exit\n"
+      "      --window     show it in a window (X11 or Wayland); with no graphical\n"
+      "                   display it ends with \"Illegal function call\"\n"
+      "      --terminal   draw it in the terminal it was started from (over SSH, on\n"
+      "                   the Linux console, in tmux); it needs 80x30 characters\n"
+      "      --headless   show it nowhere: no display, no terminal, no key wait after\n"
+      "                   a failure (for a service); the report line still goes to\n"
+      "                   standard output\n";
+  if (p.writesLog) {
+    text +=
+        "      --append     keep the earlier z3801.log and write after it (a header\n"
+        "                   line marks where each run starts)\n";
+  }
+  text +=
+      "  -h, --help       print this help and exit\n"
+      "  -V, --version    print the version and exit\n"
       "\n"
       "Without an option it opens a window, and when no graphical display can be opened\n"
       "and standard output is a terminal, it draws in that terminal instead.\n"
@@ -106,12 +130,15 @@ std::string VersionText(std::string_view command) {
   return std::string(command) + " " + MONITOR_VERSION + "\n";
 }
 
-bool ShouldRun(int argc, char* const argv[], const ProgramDescription& program, HostRequest& host,
+bool ShouldRun(int argc, char* const argv[], const ProgramDescription& program, CommandLine& line,
                int& status) {
-  const CommandLine line = ParseCommandLine(argc, argv);
+  line = ParseCommandLine(argc, argv);
+  if (line.action == CommandLine::Action::kRun && line.appendLog && !program.writesLog) {
+    line.action = CommandLine::Action::kBadUsage;
+    line.problem = "bad option '--append' (" + std::string(program.command) + " keeps no log)";
+  }
   switch (line.action) {
     case CommandLine::Action::kRun:
-      host = line.host;
       return true;
     case CommandLine::Action::kHelp:
       std::cout << HelpText(program) << std::flush;
@@ -122,8 +149,8 @@ bool ShouldRun(int argc, char* const argv[], const ProgramDescription& program, 
       status = 0;
       return false;
     case CommandLine::Action::kBadUsage:
-      std::cerr << program.command << ": " << line.problem << "; " << UsageLine(program.command)
-                << "\n";
+      std::cerr << program.command << ": " << line.problem << "; "
+                << UsageLine(program.command, program.writesLog) << "\n";
       status = kExitStatusBadOption;
       return false;
   }

@@ -1,5 +1,6 @@
 // The monitors' few command-line options (read with getopt_long): which host shows the program,
-// and --help and --version. Pure apart from getopt's own state, which is reset on every call.
+// whether the log is appended to, and --help and --version. Pure apart from getopt's own state,
+// which is reset on every call.
 #pragma once
 
 #include <string>
@@ -14,13 +15,15 @@ enum class HostRequest {
   kAutomatic,  // the window, or the terminal when no graphical display can be opened
   kWindow,
   kTerminal,
+  kHeadless,  // no screen at all: what a service runs
 };
 
 struct CommandLine {
   enum class Action { kRun, kHelp, kVersion, kBadUsage };
   Action action = Action::kRun;
   HostRequest host = HostRequest::kAutomatic;
-  std::string problem;  // kBadUsage: what was wrong ("unknown option '--x'")
+  bool appendLog = false;  // --append: keep the earlier log and write after it
+  std::string problem;     // kBadUsage: what was wrong ("unknown option '--x'")
 };
 
 CommandLine ParseCommandLine(int argc, char* const argv[]);
@@ -32,13 +35,14 @@ struct ProgramDescription {
   bool writesLog = false;
 };
 
-std::string UsageLine(std::string_view command);
+std::string UsageLine(std::string_view command, bool writesLog = false);
 std::string HelpText(const ProgramDescription& program);
 std::string VersionText(std::string_view command);
 
-// Handles --help, --version and bad usage (printing to standard output or error) and says
-// whether the program runs; status is the exit status when it does not.
-bool ShouldRun(int argc, char* const argv[], const ProgramDescription& program, HostRequest& host,
+// Handles --help, --version and bad usage (printing to standard output or error; --append for a
+// program that keeps no log is bad usage) and says whether the program runs, as line says;
+// status is the exit status when it does not.
+bool ShouldRun(int argc, char* const argv[], const ProgramDescription& program, CommandLine& line,
                int& status);
 
 }  // namespace monitor

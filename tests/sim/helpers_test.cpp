@@ -70,6 +70,8 @@ TEST(SimOptions, ReadsEveryFlag) {
                                   "30:5",
                                   "--vanish",
                                   "12.5:0.5",
+                                  "--reset-every",
+                                  "90",
                                   "--replay",
                                   "f.bin"});
   EXPECT_EQ(o.dir, "/tmp/x");
@@ -94,6 +96,7 @@ TEST(SimOptions, ReadsEveryFlag) {
   EXPECT_DOUBLE_EQ(o.vanish[0].afterSeconds, 12.5);
   EXPECT_DOUBLE_EQ(o.vanish[0].forSeconds, 0.5);
   EXPECT_DOUBLE_EQ(o.vanish[1].afterSeconds, 30);
+  EXPECT_EQ(o.resetEverySeconds, 90);
   EXPECT_EQ(o.replayPath, "f.bin");
 
   const Options d = ParseOptions({"--dir", ".", "--burst", "100", "--hangup", "4"});
@@ -117,6 +120,7 @@ TEST(SimOptions, RefusesWhatItCannotUse) {
       {"--dir", ".", "--hangup", "3:x"},
       {"--dir", ".", "--vanish", "3"},
       {"--dir", ".", "--vanish", "3:-1"},
+      {"--dir", ".", "--reset-every", "0"},
       {"--dir", ".", "--start-time", "2012"},
       {"--dir", ".", "--frobnicate"},
   };

@@ -40,8 +40,8 @@ int ColourChanges(const std::string& bytes) {
 
 struct Rig {
   explicit Rig(ColourDepth depth = ColourDepth::kDirect, PixelMode pixels = PixelMode::kSymbols,
-               int terminalRows = kTextRows)
-      : frame(AnsiSequences(256), {depth, pixels, true}, "Tessel"),
+               int terminalRows = kTextRows, TerminalSequences sequences = AnsiSequences(256))
+      : frame(std::move(sequences), {depth, pixels, true}, "Tessel"),
         terminal(terminalRows, kTextColumns),
         depth_(depth) {
     surface.OpenDisplay();
@@ -150,13 +150,9 @@ TEST(TerminalFrame, ScrollsWithTheTerminalsScrollRegion) {
   } cases[] = {
       {"with csr", true, kTextRows}, {"taller", true, 40}, {"without csr", false, kTextRows}};
   for (const Case& c : cases) {
-    Rig rig(ColourDepth::kDirect, PixelMode::kSymbols, c.terminalRows);
-    if (!c.region) {
-      TerminalSequences plain = AnsiSequences(256);
-      plain.scrollRegion.clear();
-      rig.frame = TerminalFrame(plain, {ColourDepth::kDirect, PixelMode::kSymbols, true}, "Tessel");
-      rig.frame.Resize(c.terminalRows, kTextColumns);
-    }
+    TerminalSequences sequences = AnsiSequences(256);
+    if (!c.region) sequences.scrollRegion.clear();
+    Rig rig(ColourDepth::kDirect, PixelMode::kSymbols, c.terminalRows, sequences);
     DisplaySurface& s = rig.surface;
     s.MoveCursor(30, 1);
     s.WriteText("row thirty");
