@@ -492,8 +492,7 @@ void TerminalHost::Idle(LoopClock::time_point deadline) {
                    {impl.inFd, POLLIN, 0},
                    {impl.unsent.empty() ? -1 : impl.outFd, POLLOUT, 0},
                    {impl.stderrPipe, POLLIN, 0}};
-  const int ready =
-      ::poll(fds, 4, impl.IdleTimeoutMilliseconds(surface_, Clock::now(), deadline));
+  const int ready = ::poll(fds, 4, impl.IdleTimeoutMilliseconds(surface_, Clock::now(), deadline));
   if (ready > 0) {
     if ((fds[0].revents & POLLIN) != 0) {
       std::uint64_t count = 0;
