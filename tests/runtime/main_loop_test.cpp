@@ -116,9 +116,9 @@ TEST(RunMainLoop, SleepsUntilTheEarliestDeadlineAndReachesItBeforeThePass) {
       host, stop, deadlines);
   using std::chrono::seconds;
   // Nothing started: a sleep without end; then each sleep ends at the next due tick of either.
-  EXPECT_EQ(host.deadlines, (std::vector<LoopClock::time_point>{
-                                kNoDeadline, start + seconds(2), start + seconds(3),
-                                start + seconds(4)}));
+  EXPECT_EQ(host.deadlines,
+            (std::vector<LoopClock::time_point>{kNoDeadline, start + seconds(2), start + seconds(3),
+                                                start + seconds(4)}));
   EXPECT_EQ(ticks, (std::vector<LoopClock::duration>{seconds(2), -seconds(3), seconds(4)}));
 }
 
