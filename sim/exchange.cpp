@@ -28,7 +28,7 @@ Exchange::Exchange(const ExchangeOptions& options, double unixAtStart, std::stri
     : options_(options),
       unixAtStart_(unixAtStart),
       replayBytes_(std::move(replayBytes)),
-      model_(options.seed, options.forceHoldover),
+      model_(options.seed, options.forceHoldover, options.scenario),
       dropRandom_(options.seed ^ 0xD809ULL),
       garbageRandom_(options.seed ^ 0x6A5BA6EULL),
       longLineRandom_(options.seed ^ 0x1096ULL) {}
