@@ -50,6 +50,8 @@ class Log {
   // Writes out what the buffer holds and closes the file; does nothing when not open.
   void CloseLog();
   bool IsOpen() const { return open_; }
+  // Record lines that reached the sink.
+  long long RecordLinesWritten() const { return recordLinesWritten_; }
 
  private:
   // Writes the buffer to the sink; when that fails the log is closed and the error goes on.
@@ -59,6 +61,7 @@ class Log {
   bool open_ = false;
   std::array<char, kBufferBytes> buffer_{};
   std::size_t used_ = 0;
+  long long recordLinesWritten_ = 0;
 };
 
 }  // namespace monitor

@@ -59,7 +59,9 @@ void CountByteForLabel(Quillet& q) {
 void UpdateReceiverLabel(Quillet& q) {
   const ReceiverState now = StateNow(q);
   if (now == q.receiverState) return;
+  const ReceiverState before = q.receiverState;
   q.receiverState = now;
+  if (q.observer != nullptr) q.observer->ReceiverStateChanged(before, now);
   if (!ChartScreenShown(q)) return;
   // Drawn between other routines: the cursor and colour they left are put back.
   DisplaySurface& s = q.surface;

@@ -3,19 +3,34 @@
 
 #include <getopt.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 namespace monitor {
 namespace {
 
-enum Option { kWindowOption = 1, kTerminalOption, kHelpOption, kVersionOption };
+enum Option {
+  kWindowOption = 1,
+  kTerminalOption,
+  kHelpOption,
+  kVersionOption,
+  kOnEventOption,
+  kPpsLimitOption,
+  kMetricsOption,
+  kRecordsOption,
+};
 
 constexpr option kOptions[] = {
     {"window", no_argument, nullptr, kWindowOption},
     {"terminal", no_argument, nullptr, kTerminalOption},
     {"help", no_argument, nullptr, kHelpOption},
     {"version", no_argument, nullptr, kVersionOption},
+    {"on-event", required_argument, nullptr, kOnEventOption},
+    {"pps-limit", required_argument, nullptr, kPpsLimitOption},
+    {"metrics", required_argument, nullptr, kMetricsOption},
+    {"records", required_argument, nullptr, kRecordsOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -24,6 +39,13 @@ CommandLine BadUsage(std::string problem) {
   line.action = CommandLine::Action::kBadUsage;
   line.problem = std::move(problem);
   return line;
+}
+
+// A limit in nanoseconds: a positive, finite number.
+bool ParseLimit(const char* text, double& limit) {
+  char* end = nullptr;
+  limit = std::strtod(text, &end);
+  return end != text && *end == '\0' && std::isfinite(limit) && limit > 0;
 }
 
 }  // namespace
@@ -50,6 +72,26 @@ CommandLine ParseCommandLine(int argc, char* const argv[]) {
       case kVersionOption:
         version = true;
         break;
+      case kOnEventOption:
+        if (*optarg == '\0') return BadUsage("--on-event needs a program");
+        line.eventProgram = optarg;
+        break;
+      case kPpsLimitOption: {
+        double limit = 0;
+        if (!ParseLimit(optarg, limit)) {
+          return BadUsage("--pps-limit '" + std::string(optarg) +
+                          "' is no positive number of nanoseconds");
+        }
+        line.ppsLimitNanoseconds = limit;
+        break;
+      }
+      case kMetricsOption:
+        line.metricsAddress = optarg;
+        break;
+      case kRecordsOption:
+        if (*optarg == '\0') return BadUsage("--records needs a file name");
+        line.recordsPath = optarg;
+        break;
       default:
         return BadUsage("bad option '" + std::string(previous < argc ? argv[previous] : "") + "'");
     }
@@ -71,16 +113,41 @@ std::string UsageLine(std::string_view command) {
   return "Usage: " + std::string(command) + " [--window | --terminal] [--help] [--version]";
 }
 
+namespace {
+
+std::string WatchUsage() {
+  return " [--on-event PROGRAM] [--pps-limit NS] [--metrics [ADDRESS:]PORT] [--records FILE]";
+}
+
+constexpr std::string_view kWatchHelp =
+    "  --on-event PROGRAM   run PROGRAM (no shell, no arguments) at each change of\n"
+    "               state, one at a time, with QUILLET_EVENT, QUILLET_TIME (UTC),\n"
+    "               QUILLET_VALUE and QUILLET_DEVICE set: holdover-start, holdover-end,\n"
+    "               satellites-none, satellites-back, pps-beyond, pps-within, no-reply,\n"
+    "               reply-back, port-lost, port-back, log-failed; its output goes to\n"
+    "               standard error\n"
+    "  --pps-limit NS   pps-beyond when the 1PPS reading exceeds NS nanoseconds either\n"
+    "               way, pps-within when it is back within 80 % of that\n"
+    "  --metrics [ADDRESS:]PORT   serve Prometheus metrics on /metrics (127.0.0.1\n"
+    "               unless an address is given; [ADDRESS]:PORT for IPv6)\n"
+    "  --records FILE   append one CSV line per reading (UTC to the millisecond,\n"
+    "               query, reply, value, poll step) to FILE, following its rotation\n";
+
+}  // namespace
+
 std::string HelpText(const ProgramDescription& p) {
   const std::string command(p.command);
-  std::string text = UsageLine(command) + "\n" + std::string(p.summary) + "\n\n";
+  std::string text = UsageLine(command) + (p.writesLog ? WatchUsage() : "") + "\n" +
+                     std::string(p.summary) + "\n\n";
   text +=
       "  --window     show it in a window (X11 or Wayland); with no graphical display\n"
       "               it ends with \"Illegal function call\"\n"
       "  --terminal   draw it in the terminal it was started from (over SSH, on the\n"
       "               Linux console, in tmux); the terminal needs 80x30 characters\n"
       "  --help       print this help and exit\n"
-      "  --version    print the version and exit\n"
+      "  --version    print the version and exit\n";
+  if (p.writesLog) text += kWatchHelp;
+  text +=
       "\n"
       "Without an option it opens a window, and when no graphical display can be opened\n"
       "and standard output is a terminal, it draws in that terminal instead.\n"
@@ -108,10 +175,28 @@ std::string VersionText(std::string_view command) {
 
 bool ShouldRun(int argc, char* const argv[], const ProgramDescription& program, HostRequest& host,
                int& status) {
-  const CommandLine line = ParseCommandLine(argc, argv);
+  CommandLine line;
+  if (!ShouldRun(argc, argv, program, line, status)) return false;
+  host = line.host;
+  return true;
+}
+
+int ReportBadUsage(std::string_view command, std::string_view problem) {
+  std::cerr << command << ": " << problem << "; " << UsageLine(command) << "\n";
+  return kExitStatusBadOption;
+}
+
+bool ShouldRun(int argc, char* const argv[], const ProgramDescription& program, CommandLine& line,
+               int& status) {
+  line = ParseCommandLine(argc, argv);
+  const bool watchAsked = !line.eventProgram.empty() || line.ppsLimitNanoseconds ||
+                          !line.metricsAddress.empty() || !line.recordsPath.empty();
+  if (line.action == CommandLine::Action::kRun && watchAsked && !program.writesLog) {
+    line.action = CommandLine::Action::kBadUsage;
+    line.problem = "--on-event, --pps-limit, --metrics and --records are Quillet's options";
+  }
   switch (line.action) {
     case CommandLine::Action::kRun:
-      host = line.host;
       return true;
     case CommandLine::Action::kHelp:
       std::cout << HelpText(program) << std::flush;
@@ -122,9 +207,7 @@ bool ShouldRun(int argc, char* const argv[], const ProgramDescription& program, 
       status = 0;
       return false;
     case CommandLine::Action::kBadUsage:
-      std::cerr << program.command << ": " << line.problem << "; " << UsageLine(program.command)
-                << "\n";
-      status = kExitStatusBadOption;
+      status = ReportBadUsage(program.command, line.problem);
       return false;
   }
   return false;

@@ -2,6 +2,7 @@
 // and --help and --version. Pure apart from getopt's own state, which is reset on every call.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,12 @@ struct CommandLine {
   Action action = Action::kRun;
   HostRequest host = HostRequest::kAutomatic;
   std::string problem;  // kBadUsage: what was wrong ("unknown option '--x'")
+  // Quillet's watch over the receiver: the event program, the 1PPS limit of its events, where
+  // metrics are served, the record log. Empty or unset when not asked for.
+  std::string eventProgram;
+  std::optional<double> ppsLimitNanoseconds;
+  std::string metricsAddress;
+  std::string recordsPath;
 };
 
 CommandLine ParseCommandLine(int argc, char* const argv[]);
@@ -29,7 +36,7 @@ CommandLine ParseCommandLine(int argc, char* const argv[]);
 struct ProgramDescription {
   std::string_view command;  // "quillet"
   std::string_view summary;  // one line
-  bool writesLog = false;
+  bool writesLog = false;    // Quillet: also takes the options of its watch
 };
 
 std::string UsageLine(std::string_view command);
@@ -40,5 +47,9 @@ std::string VersionText(std::string_view command);
 // whether the program runs; status is the exit status when it does not.
 bool ShouldRun(int argc, char* const argv[], const ProgramDescription& program, HostRequest& host,
                int& status);
+bool ShouldRun(int argc, char* const argv[], const ProgramDescription& program, CommandLine& line,
+               int& status);
+// Prints "command: problem; Usage: ..." on standard error; returns the bad option's exit status.
+int ReportBadUsage(std::string_view command, std::string_view problem);
 
 }  // namespace monitor
