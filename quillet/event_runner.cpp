@@ -49,7 +49,11 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 }
 
 std::string ExitText(int status) {
-  if (WIFSIGNALED(status)) return std::string("killed by ") + ::strsignal(WTERMSIG(status));
+  if (WIFSIGNALED(status)) {
+    const char* name = ::sigabbrev_np(WTERMSIG(status));
+    return name != nullptr ? std::string("killed by SIG") + name
+                           : "killed by signal " + std::to_string(WTERMSIG(status));
+  }
   return "exit status " + std::to_string(WEXITSTATUS(status));
 }
 
