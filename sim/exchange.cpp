@@ -55,6 +55,8 @@ void Exchange::DropPending() {
 
 void Exchange::Receive(std::string_view bytes, double now) {
   if (options_.silent) return;
+  for (const TimeSpan& span : options_.scenario.silences)
+    if (span.Holds(now)) return;
   for (char ch : bytes) {
     if (ch == '\n') continue;
     if (ch != '\r') {

@@ -18,6 +18,7 @@ const char* const kUsage =
     "                  [--burst BYTES[@SECONDS]] [--lf-only] [--hangup SECONDS[:DOWN]]\n"
     "                  [--vanish SECONDS:FOR]... [--replay FILE]\n"
     "                  [--holdover-at SECONDS:FOR]... [--no-satellites SECONDS:FOR]...\n"
+    "                  [--silent-at SECONDS:FOR]...\n"
     "                  [--pps-jump SECONDS:FOR:NANOSECONDS]...\n";
 
 namespace {
@@ -94,6 +95,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
       x.forceHoldover = true;
     } else if (flag == "--holdover-at") {
       x.scenario.holdovers.push_back(ParseSpan(flag, value(), kMaxSeconds));
+    } else if (flag == "--silent-at") {
+      x.scenario.silences.push_back(ParseSpan(flag, value(), kMaxSeconds));
     } else if (flag == "--no-satellites") {
       x.scenario.noSatellites.push_back(ParseSpan(flag, value(), kMaxSeconds));
     } else if (flag == "--pps-jump") {

@@ -32,6 +32,7 @@ struct TimeSpan {
 struct ReceiverScenario {
   std::vector<TimeSpan> holdovers;     // in holdover (no recovery after)
   std::vector<TimeSpan> noSatellites;  // none tracked, though still predicted visible
+  std::vector<TimeSpan> silences;      // what arrives then is dropped unanswered, unechoed
   struct PpsOffset {
     TimeSpan span;
     double seconds = 0;  // the 1PPS time interval held there (plus a little noise)
