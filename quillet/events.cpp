@@ -71,18 +71,25 @@ std::vector<QuilletEvent> EventDetector::ReadingHandled(const QuilletReading& re
 
 // The label's three states give two pairs: port-lost/port-back around a time away, and
 // no-reply/reply-back around a silence that was told (also when the port went away within it).
+// A silence counts only while the port is there.
 std::vector<QuilletEvent> EventDetector::ReceiverStateChanged(ReceiverState from,
                                                               ReceiverState to) {
   std::vector<QuilletEvent> out;
   const std::string text(LabelText(to));
+  silentSinceReturn_ = false;
   if (from == ReceiverState::kPortLost) out.push_back({EventKind::kPortBack, text});
   switch (to) {
     case ReceiverState::kPortLost:
       out.push_back({EventKind::kPortLost, text});
       break;
     case ReceiverState::kNoReply:
-      if (!noReplyTold_) out.push_back({EventKind::kNoReply, text});
-      noReplyTold_ = true;
+      if (from == ReceiverState::kPortLost && !noReplyTold_) {
+        silentSinceReturn_ = true;
+        ticksSinceReturn_ = 0;
+      } else if (!noReplyTold_) {
+        out.push_back({EventKind::kNoReply, text});
+        noReplyTold_ = true;
+      }
       break;
     case ReceiverState::kAnswering:
       if (noReplyTold_) out.push_back({EventKind::kReplyBack, text});
@@ -90,6 +97,13 @@ std::vector<QuilletEvent> EventDetector::ReceiverStateChanged(ReceiverState from
       break;
   }
   return out;
+}
+
+std::vector<QuilletEvent> EventDetector::Ticked() {
+  if (!silentSinceReturn_ || ++ticksSinceReturn_ < kSilentTicksForNoReply) return {};
+  silentSinceReturn_ = false;
+  noReplyTold_ = true;
+  return {{EventKind::kNoReply, std::string(LabelText(ReceiverState::kNoReply))}};
 }
 
 }  // namespace monitor

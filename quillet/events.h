@@ -47,6 +47,7 @@ class EventDetector {
 
   std::vector<QuilletEvent> ReadingHandled(const QuilletReading& reading);
   std::vector<QuilletEvent> ReceiverStateChanged(ReceiverState from, ReceiverState to);
+  std::vector<QuilletEvent> Ticked();
   static QuilletEvent LogFailed(std::string reason) {
     return {EventKind::kLogFailed, std::move(reason)};
   }
@@ -58,6 +59,10 @@ class EventDetector {
   std::optional<bool> noSatellites_;
   std::optional<bool> ppsBeyond_;
   bool noReplyTold_ = false;
+  // Back from a time away with the label still at NO REPLY (its ticks ran on while the port was
+  // away): no-reply waits until as many ticks have passed since without a byte.
+  bool silentSinceReturn_ = false;
+  int ticksSinceReturn_ = 0;
 };
 
 }  // namespace monitor

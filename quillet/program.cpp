@@ -96,6 +96,7 @@ PassOutcome RunQuilletPass(Quillet& q) {
   if (ticked) {
     CountTickForLabel(q);
     PollTick(q);
+    if (q.observer != nullptr) q.observer->Ticked();
   }
   if (q.link.BytesWaiting() > 0) {
     HandleReceivedByte(q, q.link.ReadByte());

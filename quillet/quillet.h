@@ -60,6 +60,7 @@ class QuilletObserver {
   virtual ~QuilletObserver() = default;
   virtual void ReadingHandled(const QuilletReading& reading) = 0;
   virtual void ReceiverStateChanged(ReceiverState from, ReceiverState to) = 0;
+  virtual void Ticked() = 0;  // after each tick's poll
 };
 
 struct QuilletDevices {

@@ -85,6 +85,14 @@ void QuilletWatch::ReceiverStateChanged(ReceiverState from, ReceiverState to) {
     Fire(event, at);
 }
 
+void QuilletWatch::Ticked() {
+  const std::vector<QuilletEvent> events = detector_.Ticked();
+  if (events.empty()) return;
+  const Clock::time_point at = Clock::now();
+  for (const QuilletEvent& event : events)
+    Fire(event, at);
+}
+
 void QuilletWatch::LogFailed(const std::string& reason) {
   Fire(EventDetector::LogFailed(reason), Clock::now());
 }

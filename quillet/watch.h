@@ -57,6 +57,7 @@ class QuilletWatch : public QuilletObserver {
 
   void ReadingHandled(const QuilletReading& reading) override;
   void ReceiverStateChanged(ReceiverState from, ReceiverState to) override;
+  void Ticked() override;
   // z3801.log could not be written; the failure's message and detail.
   void LogFailed(const std::string& reason);
   // After each pass: the figures for the metrics server.

@@ -14,7 +14,7 @@ namespace {
 using State = ReceiverState;
 
 struct Input {
-  int step = -1;  // a reading of this step, or -1 for a label change to `to`
+  int step = -1;  // a reading of this step, -1 for a label change to `to`, -2 for a tick
   double value = 0;
   std::string reply;
   State to = State::kAnswering;
@@ -26,6 +26,7 @@ Input Read(int step, double value, std::string reply = "") {
 Input Label(State to) {
   return {-1, 0, {}, to};
 }
+const Input kTick{-2, 0, {}, {}};
 
 struct Case {
   const char* legend;
@@ -46,6 +47,8 @@ std::vector<std::string> EventsOf(const Case& c) {
       reading.value = in.value;
       reading.reply = in.reply;
       events = detector.ReadingHandled(reading);
+    } else if (in.step == -2) {
+      events = detector.Ticked();
     } else {
       events = detector.ReceiverStateChanged(last, in.to);
       last = in.to;
@@ -95,11 +98,18 @@ TEST(EventDetector, FiresEachChangeOfStateOnceInOrder) {
         Label(State::kAnswering)},
        {"no-reply NO REPLY", "port-lost PORT LOST", "port-back NO REPLY",
         "reply-back Z3815A STATUS"}},
-      {"back from a time away into silence: no-reply follows port-back",
+      {"back from a time away to the label's NO REPLY: no-reply only after three silent ticks",
        std::nullopt,
-       {Label(State::kPortLost), Label(State::kNoReply), Label(State::kAnswering)},
+       {Label(State::kPortLost), kTick, kTick, kTick, Label(State::kNoReply), kTick, kTick, kTick,
+        kTick, Label(State::kAnswering)},
        {"port-lost PORT LOST", "port-back NO REPLY", "no-reply NO REPLY",
         "reply-back Z3815A STATUS"}},
+      {"back from a time away, bytes within three ticks: no silence to tell",
+       std::nullopt,
+       {Label(State::kPortLost), Label(State::kNoReply), kTick, kTick, Label(State::kAnswering),
+        kTick, kTick, kTick},
+       {"port-lost PORT LOST", "port-back NO REPLY"}},
+      {"ticks alone fire nothing", std::nullopt, {kTick, kTick, kTick, kTick}, {}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EventsOf(c), c.expected) << c.legend;

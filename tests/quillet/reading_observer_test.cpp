@@ -29,6 +29,8 @@ class Recorder : public QuilletObserver {
   void ReceiverStateChanged(ReceiverState from, ReceiverState to) override {
     states.emplace_back(from, to);
   }
+  void Ticked() override { ++ticks; }
+  int ticks = 0;
   std::vector<Told> readings;
   std::vector<std::pair<ReceiverState, ReceiverState>> states;
 };
