@@ -18,7 +18,8 @@ MAN = "usr/share/man/man1/"
 PROGRAMS = ("quillet", "tessel", "z3815a-sim", "quillet-plot", "quillet-stats")
 EXPECTED = (["usr/bin/" + p for p in PROGRAMS] + [MAN + p + ".1.gz" for p in PROGRAMS]
             + [DOC + f for f in ("copyright", "changelog.gz", "README.md.gz", "Z3815A.SET",
-                                 "99-z3815a.rules.example")])
+                                 "99-z3815a.rules.example", "quillet-alerts.yml",
+                                 "quillet-dashboard.json")])
 # What the README may name only in the source tree.
 SOURCE_TREE_PATHS = re.compile(r"\b(scripts|docs|bench|tests|build|\.ci)/")
 
