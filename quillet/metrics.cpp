@@ -72,12 +72,14 @@ void AppendCounter(std::string& out, std::string_view name, std::string_view hel
 
 }  // namespace
 
+// Each word is stored with release and loaded with acquire: a reader that sees any word of a
+// publication under way also sees the odd sequence number before it, and reads again. (No
+// fences: the thread sanitizer cannot follow them.)
 void MetricsBoard::Publish(const MetricsValues& v) {
   const std::uint64_t start = sequence_.load(std::memory_order_relaxed) + 1;
   sequence_.store(start, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
   std::size_t i = 0;
-  const auto put = [&](std::uint64_t word) { words_[i++].store(word, std::memory_order_relaxed); };
+  const auto put = [&](std::uint64_t word) { words_[i++].store(word, std::memory_order_release); };
   for (const MetricsValues::Reading& r : v.readings) {
     put(r.received ? 1 : 0);
     put(std::bit_cast<std::uint64_t>(r.value));
@@ -97,7 +99,7 @@ MetricsValues MetricsBoard::Read() const {
     const std::uint64_t before = sequence_.load(std::memory_order_acquire);
     if (before % 2 != 0) continue;
     std::size_t i = 0;
-    const auto get = [&] { return words_[i++].load(std::memory_order_relaxed); };
+    const auto get = [&] { return words_[i++].load(std::memory_order_acquire); };
     MetricsValues v;
     for (MetricsValues::Reading& r : v.readings) {
       r.received = get() != 0;
@@ -110,7 +112,6 @@ MetricsValues MetricsBoard::Read() const {
       *count = static_cast<std::int64_t>(get());
     for (std::int64_t& count : v.events)
       count = static_cast<std::int64_t>(get());
-    std::atomic_thread_fence(std::memory_order_acquire);
     if (sequence_.load(std::memory_order_relaxed) == before) return v;
   }
 }

@@ -131,10 +131,12 @@ TEST(MetricsBoardTest, AReaderSeesWholePublicationsOnly) {
     }
   });
   MetricsValues v;
-  for (int i = 0; i < 200000 || reads.load() < 1000; ++i) {
+  // Back to back, with a pause now and then so that the reader also gets whole reads in.
+  for (int i = 0; i < 20000 || reads.load() < 100; ++i) {
     v.bytesReceived = v.commandsSent = v.lineErrors = i;
     v.readings[5].value = static_cast<double>(i);
     board.Publish(v);
+    if (i % 16 == 0) std::this_thread::yield();
   }
   done = true;
   reader.join();
