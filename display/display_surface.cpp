@@ -167,6 +167,28 @@ void DisplaySurface::EndLine() {
   Commit();
 }
 
+void DisplaySurface::WriteTextAt(int row, int column, int attribute, std::string_view text) {
+  RequireOpen();
+  if (row < 1 || row > kTextRows || column < 1 || attribute < 0 || attribute > kMaxAttribute ||
+      text.size() > static_cast<std::size_t>(kLineFullColumn - column)) {
+    IllegalFunctionCall();
+  }
+  const int cursorRow = cursorRow_;
+  const int cursorColumn = cursorColumn_;
+  const int textColour = textColour_;
+  cursorRow_ = row;
+  cursorColumn_ = column;
+  textColour_ = attribute;
+  for (char c : text) {
+    DrawGlyph(static_cast<std::uint8_t>(c));
+    ++cursorColumn_;
+  }
+  cursorRow_ = cursorRow;
+  cursorColumn_ = cursorColumn;
+  textColour_ = textColour;
+  Commit();
+}
+
 void DisplaySurface::WriteCharacter(std::uint8_t code) {
   switch (code) {
     case 7:

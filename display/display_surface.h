@@ -70,6 +70,10 @@ class DisplaySurface {
   void MoveCursor(int row, int column);
   void WriteText(std::string_view text);
   void EndLine();
+  // Draws text from row, column in attribute without moving the cursor or changing the text
+  // colour, for a label laid over what the program writes at the cursor. Each byte is drawn as
+  // its glyph (control codes included) and the text must fit in the row.
+  void WriteTextAt(int row, int column, int attribute, std::string_view text);
   // colourValue = 65536 x blue + 256 x green + red, each 0..63; -1 leaves the entry unchanged.
   void SetPaletteEntry(int attribute, std::int64_t colourValue);
   // Coordinates are held as single-precision numbers and rounded half to even; off-screen

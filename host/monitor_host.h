@@ -15,6 +15,8 @@ class MonitorHost : public DisplayHost, public LoopHost {
  public:
   // The surface whose pixels are presented; set before the display opens.
   virtual void AttachSurface(const DisplaySurface* surface) = 0;
+  // Whether the fatal error report may wait for a key (when a person could be at the terminal).
+  virtual bool MayWaitForKey() const { return true; }
 };
 
 // Open found no graphical display at all (none named in the environment, or the server refused):

@@ -105,6 +105,32 @@ std::string JoinHint(const struct stat& device) {
   return std::string(" (join the ") + found->gr_name + " group)";
 }
 
+std::string LowerCase(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+// Why a port that poll() reported and read() answered is gone: the hang-up or error poll saw
+// (a read at a hung-up terminal says only "end of file"), and a device node that went with it.
+std::string LossReason(short events, ssize_t readResult, int readError,
+                       std::string_view deviceChange) {
+  std::string reason;
+  if (events & POLLHUP) {
+    reason = "hung up";
+    if (readResult < 0) reason += " (" + SystemReason(readError) + ")";
+  } else if (readResult < 0) {
+    reason = SystemReason(readError);
+  } else if (events & POLLERR) {
+    reason = "error condition on the port";
+  } else {
+    reason = "end of file";
+  }
+  if (!deviceChange.empty()) reason += "; " + std::string(deviceChange);
+  return reason;
+}
+
 std::string RealPath(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (!resolved) return path;
@@ -117,10 +143,10 @@ std::string RealPath(const std::string& path) {
 
 SerialLink::SerialLink(std::function<void()> wake, std::string_view programName,
                        SerialLinkEnvironment environment)
-    : wake_(std::move(wake)), programName_(programName), environment_(std::move(environment)) {
-  std::transform(programName_.begin(), programName_.end(), programName_.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-}
+    : wake_(std::move(wake)),
+      programName_(LowerCase(programName)),
+      environment_(std::move(environment)),
+      notices_(environment_.noticeFd, programName_) {}
 
 SerialLink::~SerialLink() {
   try {
@@ -137,11 +163,32 @@ void SerialLink::OpenLink(std::string_view comPort, std::string_view baudRate) {
   name_ = "COM" + std::to_string(configuration.portNumber);
   systemPath_ = environment_.systemPorts[index];
   fallbackAllowed_ = true;
-  speed_ = configuration.speed;
+  Start(baudRate, configuration.speed);
+}
+
+void SerialLink::OpenDevice(std::string_view path, std::string_view baudRate) {
+  // The speed is checked as for a COM port; the port number only satisfies the parser.
+  const PortConfiguration configuration = ParsePortConfiguration("1", baudRate);
+  CloseLink();
+  if (path.empty()) throw FatalError(message::kBadFileName, "the port's path is empty");
+  name_ = std::string(path);
+  systemPath_ = name_;
+  fallbackAllowed_ = false;
+  Start(baudRate, configuration.speed);
+}
+
+void SerialLink::Start(std::string_view baudRate, long speed) {
+  speed_ = speed;
   baudRateText_ = std::string(baudRate);
 
   Port port = AcquirePort();
   fallbackAllowed_ = !port.throughEntry;
+  if (!port.throughEntry) {
+    // On many boards the first UART is the serial console, which the user may not mean at all.
+    Notice(systemPath_, "opened: there is no " + name_ +
+                            " entry in the working directory, so the system's own serial port "
+                            "is used (on many boards the serial console)");
+  }
 
   stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stopFd_ < 0) {
@@ -154,6 +201,7 @@ void SerialLink::OpenLink(std::string_view comPort, std::string_view baudRate) {
   {
     std::lock_guard lock(sendMutex_);
     sendFd_ = port_.fd;
+    sendDevice_ = port_.devicePath;
   }
   present_.store(true, std::memory_order_release);
   queue_.Reset();
@@ -303,11 +351,31 @@ int SerialLink::BytesWaiting() {
 
 std::uint8_t SerialLink::ReadByte() {
   for (;;) {
-    if (std::optional<std::uint8_t> byte = queue_.TryTake()) return *byte;
+    std::optional<std::uint8_t> byte;
+    try {
+      byte = queue_.TryTake();
+    } catch (const FatalError& e) {
+      throw FatalError(e.Message(), ReceiveFailureDetail(e.Message()));
+    }
+    if (byte) return *byte;
     std::unique_lock lock(arrivalMutex_);
     // The timeout only bounds a missed latch notification; arrivals notify.
     arrival_.wait_for(lock, std::chrono::milliseconds(100), [this] { return queue_.Count() > 0; });
   }
+}
+
+std::string SerialLink::ReceiveFailureDetail(std::string_view failure) {
+  std::string device;
+  {
+    std::lock_guard lock(sendMutex_);
+    device = sendDevice_;
+  }
+  const std::string where = name_ + " (" + device + "): ";
+  if (failure == message::kDeviceIoError) {
+    return where + "the port reported a framing error, an overrun or a break";
+  }
+  return where + "more than " + std::to_string(ReceiveQueue::kCapacity) +
+         " bytes arrived before the program could take them, and the rest were lost";
 }
 
 bool SerialLink::PortPresent() {
@@ -396,11 +464,11 @@ bool SerialLink::ReceiveUntilLost(std::string& reason) {
           static_cast<double>(n) <
               kRestBelowBytesPerSecond * std::chrono::duration<double>(sinceLast).count();
       lastRead = readAt;
-      if (atLinePace && WaitForStop(kGatherMs)) return true;
+      if (atLinePace && environment_.gatherAtLinePace && WaitForStop(kGatherMs)) return true;
       continue;
     }
     if (n == 0) {
-      reason = "end of file";
+      reason = LossReason(events, n, 0, DeviceChange());
       return false;
     }
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -414,7 +482,8 @@ bool SerialLink::ReceiveUntilLost(std::string& reason) {
       }
       continue;
     }
-    reason = SystemReason(errno);
+    const int error = errno;
+    reason = LossReason(events, n, error, DeviceChange());
     return false;
   }
 }
@@ -511,6 +580,7 @@ void SerialLink::InstallPort(Port port) {
   {
     std::lock_guard lock(sendMutex_);
     sendFd_ = port_.fd;
+    sendDevice_ = port_.devicePath;
   }
   present_.store(true, std::memory_order_release);
   if (wake_) wake_();
@@ -538,7 +608,7 @@ void SerialLink::NotifyArrival() {
   if (wake_) wake_();
 }
 
-void SerialLink::Notice(const std::string& devicePath, std::string_view what) const {
+void SerialLink::Notice(const std::string& devicePath, std::string_view what) {
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
   ::gmtime_r(&now, &utc);
@@ -550,9 +620,9 @@ void SerialLink::Notice(const std::string& devicePath, std::string_view what) co
   line += ": " + name_ + " (" + devicePath + ") ";
   line += what;
   line += '\n';
-  // One write, so that lines from different threads never interleave.
-  const ssize_t written = ::write(environment_.noticeFd, line.data(), line.size());
-  (void)written;  // nothing more can be done about a standard error that is gone
+  // Dropped rather than waited for when nobody reads standard error: the receiving thread must
+  // go on taking bytes off the port.
+  notices_.Write(line);
 }
 
 }  // namespace monitor

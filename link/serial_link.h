@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "link/link.h"
+#include "link/notice_writer.h"
 #include "link/receive_queue.h"
 
 namespace monitor {
@@ -29,6 +30,10 @@ struct SerialLinkEnvironment {
   int noticeFd = STDERR_FILENO;
   // The devices COM1 and COM2 are when the working directory holds no entry of that name.
   std::array<std::string, 2> systemPorts{"/dev/ttyS0", "/dev/ttyS1"};
+  // Whether the receiving thread lets bytes that come at a serial line's pace gather for about a
+  // frame before it reads again (a monitor draws once a frame); a relay that passes each byte on
+  // reads at once.
+  bool gatherAtLinePace = true;
 };
 
 class SerialLink : public Link {
@@ -43,6 +48,8 @@ class SerialLink : public Link {
   SerialLink& operator=(const SerialLink&) = delete;
 
   void OpenLink(std::string_view comPort, std::string_view baudRate) override;
+  // The same for a device named by its path (or by a link to it), with no fall-back to a UART.
+  void OpenDevice(std::string_view path, std::string_view baudRate);
   void SendCommand(std::string_view command) override;
   int BytesWaiting() override;
   // Waits for a byte only when the queue is empty, which the programs never let happen.
@@ -70,6 +77,7 @@ class SerialLink : public Link {
     LineErrorCounts baseline;
   };
 
+  void Start(std::string_view baudRate, long speed);
   // Start-up and every return go through here. Throws FatalError(message, detail).
   Resolution Resolve() const;
   Port AcquirePort() const;
@@ -102,11 +110,14 @@ class SerialLink : public Link {
   bool WaitForStop(int timeoutMs) const;
   static LineErrorCounts ReadLineErrorCounts(int fd);
   void NotifyArrival();
-  void Notice(const std::string& devicePath, std::string_view what) const;
+  void Notice(const std::string& devicePath, std::string_view what);
+  // The line after the report of a latched receive condition: the port and what happened.
+  std::string ReceiveFailureDetail(std::string_view failure);
 
   std::function<void()> wake_;
   std::string programName_;
   SerialLinkEnvironment environment_;
+  NoticeWriter notices_;  // never waits: the receiving thread writes the loss and return lines
   ReceiveQueue queue_;
 
   // Set by OpenLink before the receiving thread starts; read-only while it runs.
@@ -125,6 +136,7 @@ class SerialLink : public Link {
   // The descriptor SendCommand writes to; -1 while the port is away.
   std::mutex sendMutex_;
   int sendFd_ = -1;
+  std::string sendDevice_;  // the device last opened, for the detail of a receive failure
   std::atomic<bool> present_{false};
 
   std::thread receiver_;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "common/fatal_error.h"
@@ -35,18 +36,49 @@ std::string ItemData(std::string_view fileBytes) {
   return data;
 }
 
-// Why the data ran out before an item: which item, and for a file whose lines end with LF alone
-// (which the items never take for line ends), what to do about it.
-std::string EndOfDataDetail(std::string_view fileBytes, int itemCount, SettingsItem item) {
+// Some editors begin a UTF-8 file with these bytes.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::string_view WithoutByteOrderMark(std::string_view fileBytes) {
+  if (fileBytes.starts_with(kByteOrderMark)) fileBytes.remove_prefix(kByteOrderMark.size());
+  return fileBytes;
+}
+
+// Lines ended by LF alone, which the items never take for line ends: an LF and not a single CR.
+bool LineFeedLinesOnly(std::string_view data) {
+  return data.find(kLineFeed) != std::string_view::npos &&
+         data.find(kCarriageReturn) == std::string_view::npos;
+}
+
+std::string WithCarriageReturns(std::string_view data) {
+  std::string lines;
+  lines.reserve(data.size() * 2);
+  for (char c : data) {
+    if (c == kLineFeed) lines.push_back(kCarriageReturn);
+    lines.push_back(c);
+  }
+  return lines;
+}
+
+// The text item read last, when the data ran out right after it.
+struct TextItemRead {
+  SettingsItem item;
+  std::string value;
+};
+
+// Why the data ran out before an item: which item, and for items written on one line with
+// spaces between them (which a text item keeps as its own bytes), what to write instead.
+std::string EndOfDataDetail(std::string_view fileBytes, int itemCount, SettingsItem item,
+                            const std::optional<TextItemRead>& before) {
   const auto index = static_cast<std::size_t>(item);
   std::string detail = std::string(kSettingsFileName) + ": the data ends";
   if (fileBytes.find(kCtrlZ) != std::string_view::npos) detail += " at a Ctrl-Z byte";
   detail += " before the " + std::string(kItemNames[index]) + " (item " +
             std::to_string(index + 1) + " of " + std::to_string(itemCount) + ")";
-  if (fileBytes.find(kLineFeed) != std::string_view::npos &&
-      fileBytes.find(kCarriageReturn) == std::string_view::npos) {
-    detail += "; its lines end with LF alone and must end with CR LF (unix2dos " +
-              std::string(kSettingsFileName) + "), or be written on one line: 1,9600,10,0";
+  if (before && before->value.find_first_of(" \t") != std::string::npos) {
+    detail += "; the " + std::string(kItemNames[static_cast<std::size_t>(before->item)]) +
+              " reads \"" + ShownValue(before->value) +
+              "\": items are separated by commas or line ends, not by spaces: 1,9600,10,0";
   }
   return detail;
 }
@@ -61,26 +93,20 @@ class ItemReader {
 
   std::string ReadText(SettingsItem item) {
     BeginItem(item);
-    if (data_[pos_] == kQuote) {
-      std::size_t close = data_.find(kQuote, pos_ + 1);
-      std::size_t end = close == std::string::npos ? data_.size() : close;
-      std::string value = data_.substr(pos_ + 1, end - pos_ - 1);
-      pos_ = close == std::string::npos ? data_.size() : close + 1;
-      FinishAfterSpaceOrQuote();
-      return value;
-    }
-    std::string field = GatherField(false);
-    std::size_t first = field.find_first_not_of(" \t");
-    if (first == std::string::npos) return "";
-    std::size_t last = field.find_last_not_of(' ');
-    return field.substr(first, last - first + 1);
+    std::string value = GatherText();
+    lastText_ = TextItemRead{item, value};
+    return value;
   }
 
-  float ReadNumber(SettingsItem item) {
+  // The number item's value; field and found tell what the file held there.
+  float ReadNumberItem(SettingsItem item, std::string& field, bool& found) {
     BeginItem(item);
-    const std::string field = GatherField(true);
+    lastText_.reset();
+    field = GatherField(true);
     try {
-      return ToSingle(ParseNumber(field));
+      const NumberReading reading = ReadNumber(field);
+      found = reading.found;
+      return ToSingle(reading.value);
     } catch (const FatalError& e) {
       const std::string where =
           std::string(kSettingsFileName) + ", line " + std::to_string(itemLine_) + ": ";
@@ -100,9 +126,26 @@ class ItemReader {
     while (!AtEnd() && data_[pos_] == kSpace)
       ++pos_;
     if (AtEnd()) {
-      throw FatalError(message::kInputPastEndOfFile, EndOfDataDetail(fileBytes_, itemCount_, item));
+      throw FatalError(message::kInputPastEndOfFile,
+                       EndOfDataDetail(fileBytes_, itemCount_, item, lastText_));
     }
     itemLine_ = LineAt(pos_);
+  }
+
+  std::string GatherText() {
+    if (data_[pos_] == kQuote) {
+      std::size_t close = data_.find(kQuote, pos_ + 1);
+      std::size_t end = close == std::string::npos ? data_.size() : close;
+      std::string value = data_.substr(pos_ + 1, end - pos_ - 1);
+      pos_ = close == std::string::npos ? data_.size() : close + 1;
+      FinishAfterSpaceOrQuote();
+      return value;
+    }
+    std::string field = GatherField(false);
+    std::size_t first = field.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    std::size_t last = field.find_last_not_of(' ');
+    return field.substr(first, last - first + 1);
   }
 
   // Lines as an editor counts them: CR LF, CR alone and LF alone each end one.
@@ -175,7 +218,28 @@ class ItemReader {
   std::size_t countedTo_ = 0;
   int line_ = 1;
   int itemLine_ = 0;
+  std::optional<TextItemRead> lastText_;  // while the item read last was a text item
 };
+
+Settings ReadItems(std::string data, std::string_view fileBytes, int itemCount) {
+  ItemReader reader(std::move(data), fileBytes, itemCount);
+  Settings settings;
+  auto lineOf = [&settings](SettingsItem item) -> int& {
+    return settings.itemLines[static_cast<std::size_t>(item)];
+  };
+  settings.comPort = reader.ReadText(SettingsItem::kComPort);
+  lineOf(SettingsItem::kComPort) = reader.ItemLine();
+  settings.baudRate = reader.ReadText(SettingsItem::kBaudRate);
+  lineOf(SettingsItem::kBaudRate) = reader.ItemLine();
+  settings.updateRate = reader.ReadNumberItem(SettingsItem::kUpdateRate, settings.updateRateField,
+                                              settings.updateRateIsNumber);
+  lineOf(SettingsItem::kUpdateRate) = reader.ItemLine();
+  if (itemCount >= 4) {
+    settings.diagnosticFlag = reader.ReadText(SettingsItem::kDiagnosticFlag);
+    lineOf(SettingsItem::kDiagnosticFlag) = reader.ItemLine();
+  }
+  return settings;
+}
 
 }  // namespace
 
@@ -210,22 +274,16 @@ std::string WhereInSettingsFile(const Settings& settings, SettingsItem item) {
 }
 
 Settings ReadSettingsFrom(std::string_view fileBytes, int itemCount) {
-  ItemReader reader(ItemData(fileBytes), fileBytes, itemCount);
-  Settings settings;
-  auto lineOf = [&settings](SettingsItem item) -> int& {
-    return settings.itemLines[static_cast<std::size_t>(item)];
-  };
-  settings.comPort = reader.ReadText(SettingsItem::kComPort);
-  lineOf(SettingsItem::kComPort) = reader.ItemLine();
-  settings.baudRate = reader.ReadText(SettingsItem::kBaudRate);
-  lineOf(SettingsItem::kBaudRate) = reader.ItemLine();
-  settings.updateRate = reader.ReadNumber(SettingsItem::kUpdateRate);
-  lineOf(SettingsItem::kUpdateRate) = reader.ItemLine();
-  if (itemCount >= 4) {
-    settings.diagnosticFlag = reader.ReadText(SettingsItem::kDiagnosticFlag);
-    lineOf(SettingsItem::kDiagnosticFlag) = reader.ItemLine();
+  fileBytes = WithoutByteOrderMark(fileBytes);
+  std::string data = ItemData(fileBytes);
+  if (!LineFeedLinesOnly(data)) return ReadItems(std::move(data), fileBytes, itemCount);
+  // A file that reads as it stands (a one-line 1,9600,10,0 with an LF) reads the same; one that
+  // does not is read as the CR LF lines it was meant to have.
+  try {
+    return ReadItems(data, fileBytes, itemCount);
+  } catch (const FatalError&) {
   }
-  return settings;
+  return ReadItems(WithCarriageReturns(data), fileBytes, itemCount);
 }
 
 }  // namespace monitor

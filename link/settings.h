@@ -20,6 +20,10 @@ struct Settings {
   // The line of the file (from 1) on which each item began, in SettingsItem order; 0 when the
   // item was not read.
   std::array<int, 4> itemLines{};
+  // The update rate's field as the file holds it, and whether a number stood there at all (a
+  // field without one, such as "abc", gives 0), so that a message can name what was written.
+  std::string updateRateField{};
+  bool updateRateIsNumber = true;
 };
 
 // Where an item stands, for a message: "Z3815A.SET, line 3", or "Z3815A.SET" when not known.
@@ -29,7 +33,9 @@ std::string WhereInSettingsFile(const Settings& settings, SettingsItem item);
 std::string ShownValue(std::string_view value);
 
 // Reads itemCount (3 or 4) items from the bytes of a settings file; throws FatalError with a detail
-// that says which item failed and where.
+// that says which item failed and where. A UTF-8 byte-order mark at the start is skipped, and a
+// file whose lines end with LF alone that does not read as it stands reads as the CR LF lines it
+// was meant to have (a file that reads as it stands reads the same).
 Settings ReadSettingsFrom(std::string_view fileBytes, int itemCount);
 
 // Where the programs get their settings from; a fake in tests.

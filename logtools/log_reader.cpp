@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "common/descriptor.h"
+#include "logtools/stop_request.h"
 #include "logtools/tool_error.h"
 
 namespace monitor::logtools {
@@ -68,12 +69,36 @@ std::string_view WithoutHeader(std::string_view bytes) {
 
 // The whole file in one buffer, read in large blocks. (A mapping would save the copy, but a
 // monitor starting again in the same folder cuts the log short, and a mapped page past the new end
-// would kill the reader with SIGBUS.)
+// would kill the reader with SIGBUS.) A stop signal interrupts a read that waits on a pipe or a
+// FIFO, and ends the reading there.
 std::string ReadInBlocks(int fd, const std::string& path, std::size_t sizeHint) {
   std::string bytes;
   bytes.reserve(sizeHint + kReadBlockBytes);
-  if (const int error = ReadToEnd(fd, bytes, kReadBlockBytes)) throw SystemError(path, error);
+  std::size_t used = 0;
+  for (;;) {
+    bytes.resize(used + kReadBlockBytes);
+    const ssize_t n = ::read(fd, bytes.data() + used, kReadBlockBytes);
+    if (n > 0) {
+      used += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == 0) break;
+    if (errno != EINTR) throw SystemError(path, errno);
+    ThrowIfStopRequested();
+  }
+  bytes.resize(used);
+  ThrowIfStopRequested();
   return bytes;
+}
+
+// open() waits on a FIFO until a writer comes; a stop signal ends that wait.
+int OpenForReading(const std::string& path) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    if (errno != EINTR) throw SystemError(path, errno);
+    ThrowIfStopRequested();
+  }
 }
 
 }  // namespace
@@ -169,9 +194,7 @@ LogContents ParseLog(std::string_view bytes) {
 }
 
 LogContents ReadLogFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw SystemError(path, errno);
-  Descriptor file(fd);
+  Descriptor file(OpenForReading(path));
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) throw SystemError(path, errno);
   if (S_ISDIR(info.st_mode)) throw SystemError(path, EISDIR);

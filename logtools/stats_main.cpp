@@ -21,6 +21,7 @@
 #include "logtools/log_reader.h"
 #include "logtools/stability.h"
 #include "logtools/stability_report.h"
+#include "logtools/stop_request.h"
 #include "logtools/tool_error.h"
 #include "runtime/poll_interval.h"
 
@@ -187,6 +188,7 @@ int Stats(int argc, char** argv) {
     throw ToolError(logPath, "no 3 samples in a row without a skipped line between them");
   }
 
+  ThrowIfStopRequested();  // a stop during the sums: no table
   if (!phasePath.empty()) WriteTextFile(phasePath, PhaseText(phase));
   const std::string table = csv ? StabilityCsv(rows) : StabilityText(rows);
   std::fputs(table.c_str(), stdout);

@@ -57,7 +57,7 @@ int DigitValue(char c, int base) {
 }
 
 // text[pos] is the character after "&".
-double ParseBasedWhole(std::string_view text, std::size_t pos) {
+NumberReading ParseBasedWhole(std::string_view text, std::size_t pos) {
   int base = 8;
   if (pos < text.size() && (text[pos] == 'H' || text[pos] == 'h')) {
     base = 16;
@@ -80,7 +80,7 @@ double ParseBasedWhole(std::string_view text, std::size_t pos) {
     // More than 32 bits of digits: no two's-complement reading exists.
     if (bits > 0xFFFF'FFFFu) throw FatalError(message::kOverflow);
   }
-  if (!anyDigit) return 0.0;
+  if (!anyDigit) return {};
   std::int64_t value;
   if (bits <= 0xFFFFu) {
     value = bits >= 0x8000u ? static_cast<std::int64_t>(bits) - 0x1'0000
@@ -92,10 +92,10 @@ double ParseBasedWhole(std::string_view text, std::size_t pos) {
   if (negative) value = -value;
   double result = PositiveZero(static_cast<double>(value));
   TakeTypeCharacter(text, pos, result, true);
-  return result;
+  return {result, true};
 }
 
-double ParseDecimal(std::string_view text, std::size_t pos) {
+NumberReading ParseDecimal(std::string_view text, std::size_t pos) {
   auto skipBlanks = [&] {
     while (pos < text.size() && IsBlank(text[pos]))
       ++pos;
@@ -135,7 +135,7 @@ double ParseDecimal(std::string_view text, std::size_t pos) {
       break;
     }
   }
-  if (!anyDigit) return 0.0;
+  if (!anyDigit) return {};
 
   bool exponentWritten = false;
   std::int64_t exponent = 0;
@@ -179,12 +179,16 @@ double ParseDecimal(std::string_view text, std::size_t pos) {
   if (negative) value = -value;
   value = PositiveZero(value);
   TakeTypeCharacter(text, pos, value, !point && !exponentWritten);
-  return value;
+  return {value, true};
 }
 
 }  // namespace
 
 double ParseNumber(std::string_view text) {
+  return ReadNumber(text).value;
+}
+
+NumberReading ReadNumber(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n'))
     ++pos;

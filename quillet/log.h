@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "quillet/rotation_following_file.h"
+
 namespace monitor {
 
 inline constexpr std::string_view kLogFileName = "z3801.log";
@@ -23,19 +25,21 @@ class LogSink {
   virtual void Write(std::string_view bytes) = 0;
   // Throws FatalError when the system says that written bytes were lost.
   virtual void Close() = 0;
+  // True while the first write would cut the records of an earlier run.
+  virtual bool EarlierRecordsAtStake() const { return false; }
 };
 
-// "z3801.log" in the working directory.
+// "z3801.log" in the working directory, replaced by a run or appended to, following a rotation.
 class LogFile : public LogSink {
  public:
-  ~LogFile() override;
-  void Open() override;
-  void Write(std::string_view bytes) override;
-  void Close() override;
+  explicit LogFile(EarlierLog earlier = EarlierLog::kReplace);
+  void Open() override { file_.Open(); }
+  void Write(std::string_view bytes) override { file_.Write(bytes); }
+  void Close() override { file_.Close(); }
+  bool EarlierRecordsAtStake() const override { return file_.EarlierRecordsAtStake(); }
 
  private:
-  int fd_ = -1;
-  bool cut_ = false;
+  RotationFollowingFile file_;
 };
 
 class Log {
@@ -47,7 +51,8 @@ class Log {
   void AppendLog(std::string_view text);
   // Adds CR LF and writes the buffer out: the record line reaches the file.
   void EndLogLine();
-  // Writes out what the buffer holds and closes the file; does nothing when not open.
+  // Writes out what the buffer holds and closes the file; does nothing when not open. A run that
+  // wrote no record line leaves an earlier file as it was: the buffer is then given up.
   void CloseLog();
   bool IsOpen() const { return open_; }
   // Record lines that reached the sink.

@@ -17,9 +17,10 @@ constexpr double kSecondsPerNanosecond = 1e-9;
 
 class QuilletProgram : public MonitorProgram {
  public:
-  QuilletProgram(MonitorDevices& d, const WatchOptions& options)
+  QuilletProgram(MonitorDevices& d, EarlierLog earlierLog, const WatchOptions& options)
       : link_(d.link),
         watch_(options, link_),
+        logFile_(earlierLog),
         watchedLog_(logFile_, watch_),
         quillet_({d.surface, d.settingsSource, link_, d.ticker, watchedLog_}) {
     quillet_.observer = &watch_;
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
   CommandLine line;
   int status = 0;
   if (!ShouldRun(argc, argv, kDescription, line, status)) return status;
-
+  const EarlierLog earlierLog = line.appendLog ? EarlierLog::kAppend : EarlierLog::kReplace;
   WatchOptions options;
   options.eventProgram = line.eventProgram;
   if (line.ppsLimitNanoseconds)
@@ -66,14 +67,14 @@ int main(int argc, char** argv) {
     MetricsAddress address;
     std::string problem;
     if (!ParseMetricsAddress(line.metricsAddress, address, problem)) {
-      return ReportBadUsage(kDescription.command, "--metrics " + problem);
+      return ReportBadUsage(kDescription, "--metrics " + problem);
     }
     options.metrics = address;
   }
   return RunMonitor(
       kQuilletModuleName,
-      [&options](MonitorDevices& devices) {
-        return std::make_unique<QuilletProgram>(devices, options);
+      [earlierLog, &options](MonitorDevices& devices) {
+        return std::make_unique<QuilletProgram>(devices, earlierLog, options);
       },
       line.host);
 }

@@ -58,6 +58,7 @@ void PollTick(Quillet& q) {
   }
   ++q.pollStep;
   if (q.pollStep > kLastPollStep) q.pollStep = 0;
+  if (q.pollStep == 0) q.timeCodeFormSentInRotation = false;
 
   q.link.SendCommand(kClearStatus);
   const std::string_view query = pollQueries[static_cast<std::size_t>(q.pollStep)];

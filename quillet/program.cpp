@@ -7,7 +7,6 @@
 
 #include "common/fatal_error.h"
 #include "common/rounding.h"
-#include "link/receiver_commands.h"
 #include "numbers/parse_number.h"
 #include "quillet/quillet.h"
 #include "runtime/poll_interval.h"
@@ -86,12 +85,13 @@ void StartQuillet(Quillet& q) {
   q.pollInterval = PollIntervalSeconds(q.settings.updateRate);
   q.ticker.Start(q.pollInterval);
 
-  q.link.SendCommand(kSelectTimeCodeF2);
+  SelectTimeCodeForm(q);
 
   q.log.CreateLog();
 }
 
 PassOutcome RunQuilletPass(Quillet& q) {
+  FollowPortForTimeCodeForm(q);
   const bool ticked = q.ticker.TakePending();
   if (ticked) {
     CountTickForLabel(q);

@@ -11,6 +11,7 @@
 #include "link/settings.h"
 #include "quillet/log.h"
 #include "runtime/main_loop.h"
+#include "runtime/receiver_watch.h"
 #include "runtime/ticker.h"
 
 namespace monitor {
@@ -35,14 +36,6 @@ struct ReadoutExtent {
   int cells = 0;
   std::uint64_t drawnAtVersion = 0;
 };
-
-// What the receiver label (row 22, columns 5..17) says about the receiver.
-enum class ReceiverState {
-  kAnswering,  // bytes come, or too few ticks have passed without one to say otherwise
-  kNoReply,    // kSilentTicksForNoReply ticks in a row without a byte
-  kPortLost,   // the port has gone away
-};
-inline constexpr int kSilentTicksForNoReply = 3;
 
 // One reply handled as a reading, as the watchers (events, metrics, the record log) are told of it.
 struct QuilletReading {
@@ -95,9 +88,12 @@ struct Quillet {
   bool loggingActive = false;
   bool linkOpen = false;
 
-  // The receiver label's state, and what it was worked out from.
-  ReceiverState receiverState = ReceiverState::kAnswering;
-  int ticksWithoutByte = 0;  // stops counting at kSilentTicksForNoReply
+  // What the receiver label (row 22, columns 5..17) says about the receiver.
+  ReceiverWatch receiverWatch;
+
+  // The time-code form (quillet/time_code_form.cpp).
+  bool portPresent = true;                  // as the last pass found it
+  bool timeCodeFormSentInRotation = false;  // for a reply in another form
 
   // Chart state.
   int chartX = 0;
@@ -138,6 +134,13 @@ void CountByteForLabel(Quillet& q);
 void UpdateReceiverLabel(Quillet& q);
 // Draws the label in its current state; leaves the cursor after it and the label's colour set.
 void DrawReceiverLabel(Quillet& q);
+
+// The time-code form (quillet/time_code_form.cpp): the set-up command, sent at start-up; again
+// once the port is back (FollowPortForTimeCodeForm, every pass); and again after a time-code reply
+// that is not in F2 (CheckTimeCodeForm), at most once per rotation (PollTick starts each one).
+void SelectTimeCodeForm(Quillet& q);
+void FollowPortForTimeCodeForm(Quillet& q);
+void CheckTimeCodeForm(Quillet& q, std::string_view line);
 
 // Chart marks (quillet/traces.cpp).
 void PlotEfc(Quillet& q);

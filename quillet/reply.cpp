@@ -212,6 +212,7 @@ void HandleTimeCode(Quillet& q, std::string_view line) {
     s.WriteText(piece);
   q.timeReadout = Taken(s, cells);
   s.SetTextColour(kPlainColour);
+  CheckTimeCodeForm(q, line);
 }
 
 void HandleVisible(Quillet& q, std::string_view line) {

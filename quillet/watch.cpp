@@ -44,8 +44,7 @@ QuilletWatch::QuilletWatch(const WatchOptions& options, const CountingLink& link
       Notice("record log: " + reason);
       Fire(EventDetector::LogFailed(reason), Clock::now());
     });
-    const std::string failure = records_->Open();
-    if (!failure.empty()) throw FatalError(message::kPathFileAccessError, "--records " + failure);
+    records_->Open();
   }
   if (!options.eventProgram.empty()) {
     runner_ = std::make_unique<EventRunner>(EventRunnerSetup{options.eventProgram});
@@ -103,8 +102,8 @@ void QuilletWatch::Fire(const QuilletEvent& event, Clock::time_point at) {
 }
 
 void QuilletWatch::Publish(const Quillet& q) {
-  values_.portPresent = q.receiverState != ReceiverState::kPortLost;
-  values_.answering = q.receiverState == ReceiverState::kAnswering;
+  values_.portPresent = q.receiverWatch.State() != ReceiverState::kPortLost;
+  values_.answering = q.receiverWatch.State() == ReceiverState::kAnswering;
   values_.recordsLogged = q.log.RecordLinesWritten();
   values_.bytesReceived = link_.BytesReceived();
   values_.lineErrors = q.lineErrors;

@@ -11,22 +11,27 @@
 namespace monitor {
 namespace {
 
+// Long options without a short form get values that no option character has.
 enum Option {
   kWindowOption = 1,
   kTerminalOption,
-  kHelpOption,
-  kVersionOption,
+  kHeadlessOption,
+  kAppendOption,
   kOnEventOption,
   kPpsLimitOption,
   kMetricsOption,
   kRecordsOption,
 };
+// -h and -V, the short forms every program of the package takes.
+constexpr const char* kShortOptions = "+hV";
 
 constexpr option kOptions[] = {
     {"window", no_argument, nullptr, kWindowOption},
     {"terminal", no_argument, nullptr, kTerminalOption},
-    {"help", no_argument, nullptr, kHelpOption},
-    {"version", no_argument, nullptr, kVersionOption},
+    {"headless", no_argument, nullptr, kHeadlessOption},
+    {"append", no_argument, nullptr, kAppendOption},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
     {"on-event", required_argument, nullptr, kOnEventOption},
     {"pps-limit", required_argument, nullptr, kPpsLimitOption},
     {"metrics", required_argument, nullptr, kMetricsOption},
@@ -48,16 +53,33 @@ bool ParseLimit(const char* text, double& limit) {
   return end != text && *end == '\0' && std::isfinite(limit) && limit > 0;
 }
 
+constexpr std::string_view kWatchUsage =
+    " [--on-event PROGRAM] [--pps-limit NS] [--metrics [ADDRESS:]PORT] [--records FILE]";
+
+constexpr std::string_view kWatchHelp =
+    "      --on-event PROGRAM   run PROGRAM (no shell, no arguments) at each change of\n"
+    "                   state, one at a time, with QUILLET_EVENT, QUILLET_TIME (UTC),\n"
+    "                   QUILLET_VALUE and QUILLET_DEVICE set: holdover-start,\n"
+    "                   holdover-end, satellites-none, satellites-back, pps-beyond,\n"
+    "                   pps-within, no-reply, reply-back, port-lost, port-back,\n"
+    "                   log-failed; its output goes to standard error\n"
+    "      --pps-limit NS   pps-beyond when the 1PPS reading exceeds NS nanoseconds\n"
+    "                   either way, pps-within when it is back within 80 % of that\n"
+    "      --metrics [ADDRESS:]PORT   serve Prometheus metrics on /metrics\n"
+    "                   (127.0.0.1 unless an address is given; [ADDRESS]:PORT for IPv6)\n"
+    "      --records FILE   append one CSV line per reading (UTC to the millisecond,\n"
+    "                   query, reply, value, poll step) to FILE, following its rotation\n";
+
 }  // namespace
 
 CommandLine ParseCommandLine(int argc, char* const argv[]) {
   CommandLine line;
-  bool window = false, terminal = false, help = false, version = false;
+  bool window = false, terminal = false, headless = false, help = false, version = false;
   optind = 0;  // glibc: start afresh, whatever an earlier call left
   opterr = 0;  // the one line of usage below says what was wrong
   for (;;) {
     const int previous = optind == 0 ? 1 : optind;
-    const int got = getopt_long(argc, argv, "+", kOptions, nullptr);
+    const int got = getopt_long(argc, argv, kShortOptions, kOptions, nullptr);
     if (got == -1) break;
     switch (got) {
       case kWindowOption:
@@ -66,10 +88,16 @@ CommandLine ParseCommandLine(int argc, char* const argv[]) {
       case kTerminalOption:
         terminal = true;
         break;
-      case kHelpOption:
+      case kHeadlessOption:
+        headless = true;
+        break;
+      case kAppendOption:
+        line.appendLog = true;
+        break;
+      case 'h':
         help = true;
         break;
-      case kVersionOption:
+      case 'V':
         version = true;
         break;
       case kOnEventOption:
@@ -97,7 +125,9 @@ CommandLine ParseCommandLine(int argc, char* const argv[]) {
     }
   }
   if (optind < argc) return BadUsage("unexpected argument '" + std::string(argv[optind]) + "'");
-  if (window && terminal) return BadUsage("--window and --terminal exclude each other");
+  if (window + terminal + headless > 1) {
+    return BadUsage("--window, --terminal and --headless exclude each other");
+  }
   if (help) {
     line.action = CommandLine::Action::kHelp;
   } else if (version) {
@@ -105,49 +135,36 @@ CommandLine ParseCommandLine(int argc, char* const argv[]) {
   }
   line.host = window     ? HostRequest::kWindow
               : terminal ? HostRequest::kTerminal
+              : headless ? HostRequest::kHeadless
                          : HostRequest::kAutomatic;
   return line;
 }
 
-std::string UsageLine(std::string_view command) {
-  return "Usage: " + std::string(command) + " [--window | --terminal] [--help] [--version]";
+std::string UsageLine(std::string_view command, bool writesLog) {
+  return "Usage: " + std::string(command) + " [--window | --terminal | --headless]" +
+         (writesLog ? " [--append]" + std::string(kWatchUsage) : "") + " [--help] [--version]";
 }
-
-namespace {
-
-std::string WatchUsage() {
-  return " [--on-event PROGRAM] [--pps-limit NS] [--metrics [ADDRESS:]PORT] [--records FILE]";
-}
-
-constexpr std::string_view kWatchHelp =
-    "  --on-event PROGRAM   run PROGRAM (no shell, no arguments) at each change of\n"
-    "               state, one at a time, with QUILLET_EVENT, QUILLET_TIME (UTC),\n"
-    "               QUILLET_VALUE and QUILLET_DEVICE set: holdover-start, holdover-end,\n"
-    "               satellites-none, satellites-back, pps-beyond, pps-within, no-reply,\n"
-    "               reply-back, port-lost, port-back, log-failed; its output goes to\n"
-    "               standard error\n"
-    "  --pps-limit NS   pps-beyond when the 1PPS reading exceeds NS nanoseconds either\n"
-    "               way, pps-within when it is back within 80 % of that\n"
-    "  --metrics [ADDRESS:]PORT   serve Prometheus metrics on /metrics (127.0.0.1\n"
-    "               unless an address is given; [ADDRESS]:PORT for IPv6)\n"
-    "  --records FILE   append one CSV line per reading (UTC to the millisecond,\n"
-    "               query, reply, value, poll step) to FILE, following its rotation\n";
-
-}  // namespace
 
 std::string HelpText(const ProgramDescription& p) {
   const std::string command(p.command);
-  std::string text = UsageLine(command) + (p.writesLog ? WatchUsage() : "") + "\n" +
-                     std::string(p.summary) + "\n\n";
+  std::string text = UsageLine(command, p.writesLog) + "\n" + std::string(p.summary) + "\n\n";
   text +=
-      "  --window     show it in a window (X11 or Wayland); with no graphical display\n"
-      "               it ends with \"Illegal function call\"\n"
-      "  --terminal   draw it in the terminal it was started from (over SSH, on the\n"
-      "               Linux console, in tmux); the terminal needs 80x30 characters\n"
-      "  --help       print this help and exit\n"
-      "  --version    print the version and exit\n";
-  if (p.writesLog) text += kWatchHelp;
+      "      --window     show it in a window (X11 or Wayland); with no graphical\n"
+      "                   display it ends with \"Illegal function call\"\n"
+      "      --terminal   draw it in the terminal it was started from (over SSH, on\n"
+      "                   the Linux console, in tmux); it needs 80x30 characters\n"
+      "      --headless   show it nowhere: no display, no terminal, no key wait after\n"
+      "                   a failure (for a service); the report line still goes to\n"
+      "                   standard output\n";
+  if (p.writesLog) {
+    text +=
+        "      --append     keep the earlier z3801.log and write after it (a header\n"
+        "                   line marks where each run starts)\n";
+    text += kWatchHelp;
+  }
   text +=
+      "  -h, --help       print this help and exit\n"
+      "  -V, --version    print the version and exit\n"
       "\n"
       "Without an option it opens a window, and when no graphical display can be opened\n"
       "and standard output is a terminal, it draws in that terminal instead.\n"
@@ -173,16 +190,9 @@ std::string VersionText(std::string_view command) {
   return std::string(command) + " " + MONITOR_VERSION + "\n";
 }
 
-bool ShouldRun(int argc, char* const argv[], const ProgramDescription& program, HostRequest& host,
-               int& status) {
-  CommandLine line;
-  if (!ShouldRun(argc, argv, program, line, status)) return false;
-  host = line.host;
-  return true;
-}
-
-int ReportBadUsage(std::string_view command, std::string_view problem) {
-  std::cerr << command << ": " << problem << "; " << UsageLine(command) << "\n";
+int ReportBadUsage(const ProgramDescription& program, std::string_view problem) {
+  std::cerr << program.command << ": " << problem << "; "
+            << UsageLine(program.command, program.writesLog) << "\n";
   return kExitStatusBadOption;
 }
 
@@ -191,7 +201,10 @@ bool ShouldRun(int argc, char* const argv[], const ProgramDescription& program, 
   line = ParseCommandLine(argc, argv);
   const bool watchAsked = !line.eventProgram.empty() || line.ppsLimitNanoseconds ||
                           !line.metricsAddress.empty() || !line.recordsPath.empty();
-  if (line.action == CommandLine::Action::kRun && watchAsked && !program.writesLog) {
+  if (line.action == CommandLine::Action::kRun && line.appendLog && !program.writesLog) {
+    line.action = CommandLine::Action::kBadUsage;
+    line.problem = "bad option '--append' (" + std::string(program.command) + " keeps no log)";
+  } else if (line.action == CommandLine::Action::kRun && watchAsked && !program.writesLog) {
     line.action = CommandLine::Action::kBadUsage;
     line.problem = "--on-event, --pps-limit, --metrics and --records are Quillet's options";
   }
@@ -207,7 +220,7 @@ bool ShouldRun(int argc, char* const argv[], const ProgramDescription& program, 
       status = 0;
       return false;
     case CommandLine::Action::kBadUsage:
-      status = ReportBadUsage(program.command, line.problem);
+      status = ReportBadUsage(program, line.problem);
       return false;
   }
   return false;

@@ -1,5 +1,6 @@
 // The monitors' few command-line options (read with getopt_long): which host shows the program,
-// and --help and --version. Pure apart from getopt's own state, which is reset on every call.
+// whether the log is appended to, and --help and --version. Pure apart from getopt's own state,
+// which is reset on every call.
 #pragma once
 
 #include <optional>
@@ -15,13 +16,15 @@ enum class HostRequest {
   kAutomatic,  // the window, or the terminal when no graphical display can be opened
   kWindow,
   kTerminal,
+  kHeadless,  // no screen at all: what a service runs
 };
 
 struct CommandLine {
   enum class Action { kRun, kHelp, kVersion, kBadUsage };
   Action action = Action::kRun;
   HostRequest host = HostRequest::kAutomatic;
-  std::string problem;  // kBadUsage: what was wrong ("unknown option '--x'")
+  bool appendLog = false;  // --append: keep the earlier log and write after it
+  std::string problem;     // kBadUsage: what was wrong ("unknown option '--x'")
   // Quillet's watch over the receiver: the event program, the 1PPS limit of its events, where
   // metrics are served, the record log. Empty or unset when not asked for.
   std::string eventProgram;
@@ -39,17 +42,16 @@ struct ProgramDescription {
   bool writesLog = false;    // Quillet: also takes the options of its watch
 };
 
-std::string UsageLine(std::string_view command);
+std::string UsageLine(std::string_view command, bool writesLog = false);
 std::string HelpText(const ProgramDescription& program);
 std::string VersionText(std::string_view command);
 
-// Handles --help, --version and bad usage (printing to standard output or error) and says
-// whether the program runs; status is the exit status when it does not.
-bool ShouldRun(int argc, char* const argv[], const ProgramDescription& program, HostRequest& host,
-               int& status);
+// Handles --help, --version and bad usage (printing to standard output or error; --append and the
+// options of Quillet's watch for a program that keeps no log are bad usage) and says whether the
+// program runs, as line says; status is the exit status when it does not.
 bool ShouldRun(int argc, char* const argv[], const ProgramDescription& program, CommandLine& line,
                int& status);
 // Prints "command: problem; Usage: ..." on standard error; returns the bad option's exit status.
-int ReportBadUsage(std::string_view command, std::string_view problem);
+int ReportBadUsage(const ProgramDescription& program, std::string_view problem);
 
 }  // namespace monitor

@@ -212,7 +212,7 @@ void ReportFatalError(std::string_view message, std::string_view detail,
     IgnoringFailures([&] { DrawReportBox(*surface, lines); });
   }
   if (context.closeOpenFiles) IgnoringFailures(context.closeOpenFiles);
-  if (StandardInputAndOutputAreTerminals() && !StopCame(context)) {
+  if (context.mayWaitForKey && StandardInputAndOutputAreTerminals() && !StopCame(context)) {
     WriteConsole("\n" + std::string(kHitAnyKey));
     WaitForOneKey(context);
     WriteConsole("\n");

@@ -20,6 +20,7 @@ class HostChoice final : public MonitorHost {
   HostChoice(std::unique_ptr<MonitorHost> first, Fallback fallback);
 
   void AttachSurface(const DisplaySurface* surface) override;
+  bool MayWaitForKey() const override { return Active().MayWaitForKey(); }
 
   // DisplayHost
   void Open() override;

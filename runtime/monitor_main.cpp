@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include "common/fatal_error.h"
+#include "host/headless_host.h"
 #include "link/serial_link.h"
 #include "link/settings.h"
 #include "runtime/fatal_report.h"
 #include "runtime/host_choice.h"
 #include "runtime/periodic_tick.h"
 #include "runtime/stop_signals.h"
+#include "runtime/systemd_notifier.h"
 #include "terminal/terminal_host.h"
 #include "window/sdl_host.h"
 
@@ -37,13 +39,14 @@ class WakeRelay {
   LoopHost* host_ = nullptr;
 };
 
-// The one place that decides what a program shows itself on: the terminal when asked for it; the
-// window when asked for it, or when nothing is asked, with the terminal taking over when no
-// graphical display can be opened and standard output is a terminal (SSH without X forwarding,
-// the Linux console, tmux).
+// The one place that decides what a program shows itself on: the terminal or no screen at all
+// when asked for it; the window when asked for it, or when nothing is asked, with the terminal
+// taking over when no graphical display can be opened and standard output is a terminal (SSH
+// without X forwarding, the Linux console, tmux).
 std::unique_ptr<MonitorHost> ChooseHost(std::string_view moduleName, HostRequest request) {
   const std::string name(moduleName);
   if (request == HostRequest::kTerminal) return std::make_unique<TerminalHost>(name);
+  if (request == HostRequest::kHeadless) return std::make_unique<HeadlessHost>();
   HostChoice::Fallback fallback;
   if (request == HostRequest::kAutomatic && isatty(STDOUT_FILENO) == 1) {
     fallback = [name] { return std::make_unique<TerminalHost>(name); };
@@ -63,7 +66,8 @@ int RunWithDevices(std::string_view moduleName, const MonitorProgramFactory& mak
   SerialLink link([&host] { host->Wake(); }, moduleName);
   PeriodicTick tick([&host] { host->Wake(); });
   SettingsFile settingsFile;
-  return RunProgram(moduleName, makeProgram, {*host, settingsFile, link, tick, stop});
+  SystemdNotifier service([&host] { host->Wake(); });
+  return RunProgram(moduleName, makeProgram, {*host, settingsFile, link, tick, stop, &service});
 }
 
 }  // namespace
@@ -74,12 +78,14 @@ int RunMonitor(std::string_view moduleName, const MonitorProgramFactory& makePro
   StopSignals stop([&relay] { relay.Wake(); });
   int status = kExitStatusAfterReport;
   // Only a failure while the devices are being built reaches this report; the surface is not open.
-  ReportingFailures([&] { status = RunWithDevices(moduleName, makeProgram, request, stop, relay); },
-                    [&](const FatalError& failure) {
-                      status = kExitStatusAfterReport;
-                      ReportFatalError(failure.Message(), failure.Detail(),
-                                       {moduleName, nullptr, {}, {}, stop.Descriptor()});
-                    });
+  ReportingFailures(
+      [&] { status = RunWithDevices(moduleName, makeProgram, request, stop, relay); },
+      [&](const FatalError& failure) {
+        status = kExitStatusAfterReport;
+        ReportFatalError(
+            failure.Message(), failure.Detail(),
+            {moduleName, nullptr, {}, {}, stop.Descriptor(), request != HostRequest::kHeadless});
+      });
   return status;
 }
 

@@ -1,5 +1,6 @@
-// The main routine both monitors share: builds the real host (the window or the text terminal),
-// serial link, tick, settings file and stop signals, and runs a program on them
+// The main routine both monitors share: builds the real host (the window, the text terminal or
+// none), serial link, tick, settings file, stop signals and systemd's notices, and runs a program
+// on them
 // (runtime/monitor_run.h). A program supplies only its own pieces.
 #pragma once
 

@@ -11,6 +11,7 @@
 #include "host/monitor_host.h"
 #include "link/settings.h"
 #include "runtime/fatal_report.h"
+#include "runtime/poll_interval.h"
 #include "runtime/stop_signals.h"
 
 namespace monitor {
@@ -59,8 +60,13 @@ class StartupSettings : public SettingsSource {
   std::string DetailOf(const FatalError& failure) const {
     const auto* valueError = dynamic_cast<const SettingsValueError*>(&failure);
     if (valueError == nullptr || failure.Detail().empty()) return failure.Detail();
-    return WhereInSettingsFile(read_.value_or(Settings{}), valueError->Item()) + ": " +
-           failure.Detail();
+    const Settings read = read_.value_or(Settings{});
+    std::string detail = failure.Detail();
+    // Its value 0 says nothing about what the user wrote there.
+    if (valueError->Item() == SettingsItem::kUpdateRate && !read.updateRateIsNumber) {
+      detail = NotANumberDetail(ShownValue(read.updateRateField));
+    }
+    return WhereInSettingsFile(read, valueError->Item()) + ": " + detail;
   }
 
  private:
@@ -104,14 +110,23 @@ int RunProgram(std::string_view moduleName, const MonitorProgramFactory& makePro
           if (surface.IsOpen()) surface.CloseDisplay();
           return;
         }
-        RunMainLoop([&] { return program->Pass(); }, platform.host, platform.stop);
+        ServiceNotice* service = platform.service;
+        if (service != nullptr) service->Ready();
+        RunMainLoop(
+            [&] {
+              if (service != nullptr) service->PassTurned();
+              return program->Pass();
+            },
+            platform.host, platform.stop);
+        if (service != nullptr) service->Stopping();
         program->End();
       },
       [&](const FatalError& failure) {
         status = kExitStatusAfterReport;
         ReportFatalError(failure.Message(), settings.DetailOf(failure),
                          {moduleName, &surface, [&] { program->CloseOpenFiles(); },
-                          [&surface] { return surface.ReadKey(); }, platform.stop.Descriptor()});
+                          [&surface] { return surface.ReadKey(); }, platform.stop.Descriptor(),
+                          platform.host.MayWaitForKey()});
       });
   return status;
 }

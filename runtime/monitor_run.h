@@ -40,6 +40,19 @@ class MonitorProgram {
   virtual void CloseOpenFiles() = 0;
 };
 
+// What a run tells the service manager that started it (systemd); every call is cheap and never
+// fails.
+class ServiceNotice {
+ public:
+  virtual ~ServiceNotice() = default;
+  // Start-up is done: the window or terminal open, the port open, the log created.
+  virtual void Ready() = 0;
+  // The main loop is about to run a pass: proof that it still turns.
+  virtual void PassTurned() = 0;
+  // The program is ending the way ESC ends it.
+  virtual void Stopping() = 0;
+};
+
 using MonitorProgramFactory = std::function<std::unique_ptr<MonitorProgram>(MonitorDevices&)>;
 
 // What a run takes from the platform; the surface is made over the host by the run itself.
@@ -49,6 +62,7 @@ struct MonitorPlatform {
   Link& link;
   Ticker& ticker;
   const StopSignals& stop;
+  ServiceNotice* service = nullptr;  // none in tests
 };
 
 // Runs the program made by makeProgram and returns its exit status. A stop signal during start-up

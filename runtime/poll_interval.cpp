@@ -18,9 +18,12 @@ std::string Shortest(float value) {
   return error == std::errc() ? std::string(text, end) : std::string("?");
 }
 
+std::string Range() {
+  return "; it must be 1 to " + std::to_string(kLongestPollIntervalSeconds) + " seconds";
+}
+
 std::string RangeDetail(float updateRate, std::string_view what) {
-  return "update rate " + Shortest(updateRate) + " " + std::string(what) + "; it must be 1 to " +
-         std::to_string(kLongestPollIntervalSeconds) + " seconds";
+  return "update rate " + Shortest(updateRate) + " " + std::string(what) + Range();
 }
 
 }  // namespace
@@ -40,6 +43,11 @@ int PollIntervalSeconds(float updateRate) {
         RangeDetail(updateRate, "rounds to " + std::to_string(rounded) + " seconds between polls"));
   }
   return rounded;
+}
+
+std::string NotANumberDetail(std::string_view shownField) {
+  if (shownField.empty()) return "the update rate is empty" + Range();
+  return "update rate \"" + std::string(shownField) + "\" is not a number" + Range();
 }
 
 }  // namespace monitor

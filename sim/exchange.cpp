@@ -16,6 +16,15 @@ constexpr int kGarbageMaxBytes = 40;
 constexpr int kLongLineMinChars = 100;
 constexpr int kLongLineMaxChars = 300;
 constexpr std::size_t kBurstLineChars = 78;
+// Our own wording. It starts with a line end, as a receiver that restarts leaves whatever line it
+// was on; no line ends in a number, so a monitor reads none from it.
+constexpr std::string_view kPowerUpBanner[] = {
+    "",
+    "HP Z3815A GPS time and frequency reference",
+    "Power-up self test: OK",
+    "Time code form: day of year",
+    "Waiting for the oven and the satellites",
+};
 
 std::int64_t WholeSeconds(double unix) {
   // Far beyond any real date; keeps the conversion defined.
@@ -47,6 +56,20 @@ void Exchange::Reconnect(double now) {
   queue_.clear();
   line_.clear();
   Start(now);
+}
+
+void Exchange::Reset(double now) {
+  queue_.clear();
+  line_.clear();
+  formF2_ = false;
+  if (options_.silent || options_.replay) return;
+  std::string banner;
+  for (std::string_view line : kPowerUpBanner) {
+    banner += line;
+    banner += LineEnd();
+  }
+  Queue(std::move(banner), "banner", "", now);
+  Queue(std::string(kPrompt), "prompt", "", now);
 }
 
 void Exchange::DropPending() {

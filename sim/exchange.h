@@ -21,7 +21,8 @@ inline constexpr std::size_t kMaxCommandBytes = 256;
 
 struct Emission {
   std::string bytes;
-  // "prompt", "echo", "answer", "long-line", "garbage", "burst", "replay"; "dropped" has no bytes.
+  // "prompt", "echo", "answer", "long-line", "garbage", "burst", "replay", "banner"; "dropped" has
+  // no bytes.
   std::string kind;
   std::string command;  // the command line an echo or answer belongs to
   double notBeforeSeconds = 0;
@@ -41,6 +42,10 @@ class Exchange {
   // The port went away under the receiver, which did not notice: what was still to be sent is
   // gone, and it goes on from where it was, with no fresh prompt.
   void DropPending();
+  // The receiver restarts (power cycled, reset): what it still had to send and a half-received
+  // line are gone, the time code is back in its default form, and a power-up banner and a fresh
+  // prompt follow.
+  void Reset(double now);
   // The next emission if it is due at now; it leaves the queue.
   std::optional<Emission> TakeNext(double now);
   // When TakeNext will next have something (possibly already past); nothing when all is sent.

@@ -19,6 +19,10 @@ int main(int argc, char** argv) {
       std::fputs(monitor::sim::kUsage, stdout);
       return 0;
     }
+    if (options.version) {
+      std::printf("z3815a-sim %s\n", MONITOR_VERSION);
+      return 0;
+    }
     std::string replay;
     if (!options.replayPath.empty()) {
       std::ifstream in(options.replayPath, std::ios::binary);

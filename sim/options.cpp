@@ -16,10 +16,10 @@ const char* const kUsage =
     "                  [--start-time YYYYMMDDhhmmss] [--holdover] [--silent] [--drop PERCENT]\n"
     "                  [--delay SECONDS] [--garbage PERCENT] [--long-lines PERCENT]\n"
     "                  [--burst BYTES[@SECONDS]] [--lf-only] [--hangup SECONDS[:DOWN]]\n"
-    "                  [--vanish SECONDS:FOR]... [--replay FILE]\n"
+    "                  [--vanish SECONDS:FOR]... [--reset-every SECONDS] [--replay FILE]\n"
     "                  [--holdover-at SECONDS:FOR]... [--no-satellites SECONDS:FOR]...\n"
-    "                  [--silent-at SECONDS:FOR]...\n"
-    "                  [--pps-jump SECONDS:FOR:NANOSECONDS]...\n";
+    "                  [--silent-at SECONDS:FOR]... [--pps-jump SECONDS:FOR:NANOSECONDS]...\n"
+    "       z3815a-sim -h | --help | -V | --version\n";
 
 namespace {
 
@@ -147,16 +147,23 @@ Options ParseOptions(const std::vector<std::string>& args) {
       v.afterSeconds = ParseSeconds(flag, text.substr(0, colon), kMaxSeconds);
       v.forSeconds = ParseSeconds(flag, text.substr(colon + 1), kMaxSeconds);
       o.vanish.push_back(v);
+    } else if (flag == "--reset-every") {
+      const std::string& text = value();
+      const double every = ParseSeconds(flag, text, kMaxSeconds);
+      if (every <= 0) Bad("--reset-every wants a number of seconds above 0, not \"" + text + "\"");
+      o.resetEverySeconds = every;
     } else if (flag == "--replay") {
       o.replayPath = value();
       x.replay = true;
     } else if (flag == "--help" || flag == "-h") {
       o.help = true;
+    } else if (flag == "--version" || flag == "-V") {
+      o.version = true;
     } else {
       Bad("unknown argument \"" + flag + "\"\n" + kUsage);
     }
   }
-  if (!o.help && o.dir.empty()) Bad(std::string("--dir is required\n") + kUsage);
+  if (!o.help && !o.version && o.dir.empty()) Bad(std::string("--dir is required\n") + kUsage);
   std::stable_sort(
       o.vanish.begin(), o.vanish.end(),
       [](const VanishOption& a, const VanishOption& b) { return a.afterSeconds < b.afterSeconds; });

@@ -49,9 +49,12 @@ struct Options {
   std::optional<std::int64_t> startTimeUnix;
   std::optional<HangupOption> hangup;
   std::vector<VanishOption> vanish;  // in the order they happen
+  // The receiver restarts every so many seconds (SIGUSR1 restarts it at once).
+  std::optional<double> resetEverySeconds;
   std::string replayPath;
   ExchangeOptions exchange;
   bool help = false;
+  bool version = false;
 };
 
 extern const char* const kUsage;

@@ -264,14 +264,42 @@ void PtyServer::ReadInput(double now) {
   }
 }
 
+bool PtyServer::TakeSignals() {
+  bool stop = false;
+  signalfd_siginfo info{};
+  while (read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    if (info.ssi_signo == SIGUSR1) {
+      resetAsked_ = true;
+    } else {
+      stop = true;
+    }
+  }
+  return stop;
+}
+
 bool PtyServer::SleepUnlessStopped(double seconds) {
   const double until = Elapsed() + seconds;
   for (double now = Elapsed(); now < until; now = Elapsed()) {
     pollfd fd{signalFd_, POLLIN, 0};
     const timespec ts = ToTimespec(until - now);
-    if (ppoll(&fd, 1, &ts, nullptr) > 0) return true;
+    if (ppoll(&fd, 1, &ts, nullptr) > 0 && TakeSignals()) return true;
   }
   return false;
+}
+
+bool PtyServer::ResetDue(double now) const {
+  const bool timeCame = options_.resetEverySeconds && now >= nextResetAt_;
+  return (resetAsked_ || timeCame) && !current_;
+}
+
+void PtyServer::Reset(double now) {
+  resetAsked_ = false;
+  if (options_.resetEverySeconds) {
+    while (nextResetAt_ <= now)
+      nextResetAt_ += *options_.resetEverySeconds;
+  }
+  Note(now, "tx", "", "reset", "");
+  exchange_.Reset(now);
 }
 
 void PtyServer::Hangup(double now) {
@@ -353,13 +381,14 @@ int PtyServer::Run() {
 
 int PtyServer::Serve() {
   signal(SIGPIPE, SIG_IGN);
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGHUP);
-  if (sigprocmask(SIG_BLOCK, &stopSignals, nullptr) != 0) Fail("cannot block signals");
-  signalFd_ = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+  sigset_t handledSignals;
+  sigemptyset(&handledSignals);
+  sigaddset(&handledSignals, SIGINT);
+  sigaddset(&handledSignals, SIGTERM);
+  sigaddset(&handledSignals, SIGHUP);
+  sigaddset(&handledSignals, SIGUSR1);
+  if (sigprocmask(SIG_BLOCK, &handledSignals, nullptr) != 0) Fail("cannot block signals");
+  signalFd_ = signalfd(-1, &handledSignals, SFD_CLOEXEC | SFD_NONBLOCK);
   if (signalFd_ < 0) Fail("cannot watch signals");
   if (!options_.recordPath.empty()) {
     recordFd_ = open(options_.recordPath.c_str(),
@@ -370,6 +399,7 @@ int PtyServer::Serve() {
   PublishLink();
   start_ = std::chrono::steady_clock::now();
   exchange_.Start(0);
+  if (options_.resetEverySeconds) nextResetAt_ = *options_.resetEverySeconds;
   Announce();
 
   while (!stop_) {
@@ -382,6 +412,7 @@ int PtyServer::Serve() {
       Vanish(now, options_.vanish[nextVanish_++]);
       continue;
     }
+    if (ResetDue(now)) Reset(now);
     Pump(now);
 
     std::optional<double> wake;
@@ -393,6 +424,9 @@ int PtyServer::Serve() {
     }
     if (options_.hangup && !hungUp_) {
       wake = std::min(wake.value_or(options_.hangup->afterSeconds), options_.hangup->afterSeconds);
+    }
+    if (options_.resetEverySeconds && !current_) {
+      wake = std::min(wake.value_or(nextResetAt_), nextResetAt_);
     }
     if (nextVanish_ < options_.vanish.size()) {
       // Its time; then the moment the line will have been quiet long enough, or the latest.
@@ -410,7 +444,7 @@ int PtyServer::Serve() {
     const int ready = ppoll(fds, 2, wake ? &ts : nullptr, nullptr);
     if (ready < 0 && errno != EINTR) Fail("cannot wait for the line");
     if (ready <= 0) continue;
-    if (fds[0].revents & POLLIN) break;
+    if ((fds[0].revents & POLLIN) && TakeSignals()) break;
     now = Elapsed();
     if (fds[1].revents & POLLOUT) waitWritable_ = false;
     if (fds[1].revents & POLLIN) ReadInput(now);

@@ -43,6 +43,11 @@ class PtyServer {
   // little after).
   bool VanishDue(double now);
   void Vanish(double now, const VanishOption& vanish);
+  // Reads the signals that came: true when one of them asks to stop; SIGUSR1 asks for a reset.
+  bool TakeSignals();
+  // Whether the receiver restarts now: asked for, or its --reset-every time, and nothing half sent.
+  bool ResetDue(double now) const;
+  void Reset(double now);
   // Waits up to seconds for a stop signal; true when one came.
   bool SleepUnlessStopped(double seconds);
   void Note(double now, const char* dir, const std::string& bytes, const std::string& kind,
@@ -60,6 +65,8 @@ class PtyServer {
   bool stop_ = false;
   bool hungUp_ = false;
   std::size_t nextVanish_ = 0;
+  bool resetAsked_ = false;
+  double nextResetAt_ = 0;
   bool waitWritable_ = false;
   std::optional<Emission> current_;
   std::size_t offset_ = 0;

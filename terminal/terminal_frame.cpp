@@ -45,7 +45,10 @@ std::string Utf8(char32_t c) {
 
 TerminalFrame::TerminalFrame(TerminalSequences sequences, TerminalProfile profile,
                              std::string programName)
-    : sequences_(std::move(sequences)), profile_(profile), programName_(std::move(programName)) {}
+    : sequences_(std::move(sequences)),
+      profile_(profile),
+      symbols_(profile.unicode),
+      programName_(std::move(programName)) {}
 
 void TerminalFrame::Resize(int rows, int columns, int widthPixels, int heightPixels) {
   rows_ = rows;
@@ -88,7 +91,7 @@ void TerminalFrame::StartAfresh() {
   cursorRow_ = cursorColumn_ = 0;
 }
 
-std::string TerminalFrame::Render(const DisplaySurface& surface) {
+const std::string& TerminalFrame::Render(const DisplaySurface& surface) {
   out_.clear();
   if (TooSmall()) {
     if (!noteShown_) {
@@ -98,14 +101,14 @@ std::string TerminalFrame::Render(const DisplaySurface& surface) {
       noteShown_ = true;
       valid_ = false;
     }
-    return std::move(out_);
+    return out_;
   }
   const bool everything = !valid_ || surface.PaletteVersion() > shownVersion_;
   if (everything) StartAfresh();
   CollectChanges(surface, everything);
   shownVersion_ = surface.Version();
   valid_ = true;
-  return std::move(out_);
+  return out_;
 }
 
 void TerminalFrame::CollectChanges(const DisplaySurface& surface, bool everything) {
@@ -206,8 +209,7 @@ void TerminalFrame::SixelBlocks(const DisplaySurface& surface, const ArgbPalette
 
 void TerminalFrame::SymbolBlock(const DisplaySurface& surface, const ArgbPalette& palette,
                                 const CellBlock& block) {
-  const std::vector<SymbolCell> symbols =
-      SymbolCells(BlockRgbaForSymbols(surface, palette, block), block, profile_.unicode);
+  const std::vector<SymbolCell>& symbols = symbols_.Paint(surface, palette, block);
   for (int r = 0; r < block.rows; ++r) {
     for (int c = 0; c < block.columns; ++c) {
       const int row = block.firstRow + r, column = block.firstColumn + c;

@@ -38,7 +38,9 @@ class TerminalFrame {
   // Whether Render has anything to send.
   bool Pending(const DisplaySurface& surface) const;
   // The bytes that make the terminal show the surface as it is now. The grid sits at the top left.
-  std::string Render(const DisplaySurface& surface);
+  // Valid until the next call: the buffer is kept, so frames allocate nothing once it is large
+  // enough for the largest.
+  const std::string& Render(const DisplaySurface& surface);
 
   // The note a terminal smaller than the grid shows instead, cut to its width.
   std::string TooSmallNote() const;
@@ -76,6 +78,7 @@ class TerminalFrame {
 
   TerminalSequences sequences_;
   TerminalProfile profile_;
+  SymbolPainter symbols_;
   std::string programName_;
   int rows_ = kTextRows, columns_ = kTextColumns;
   int cellWidthPixels_ = kCellWidth, cellHeightPixels_ = kCellHeight;

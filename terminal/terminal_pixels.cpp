@@ -7,6 +7,7 @@
 #include <chafa.h>
 #include <sixel.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -34,9 +35,6 @@ void SingleThreaded() {
   (void)once;
 }
 
-int PixelWidth(const CellBlock& block) {
-  return block.columns * kCellWidth;
-}
 int PixelHeight(const CellBlock& block) {
   return block.rows * kCellHeight;
 }
@@ -54,80 +52,18 @@ std::uint8_t AttributeAt(const DisplaySurface& surface, const CellBlock& block, 
          0x0Fu;
 }
 
-ChafaPointer<ChafaCanvas> SymbolCanvas(const std::vector<std::uint8_t>& rgba,
-                                       const CellBlock& block, bool unicode) {
-  SingleThreaded();
-  ChafaPointer<ChafaCanvasConfig> config(chafa_canvas_config_new());
-  chafa_canvas_config_set_geometry(config.get(), block.columns, block.rows);
-  chafa_canvas_config_set_cell_geometry(config.get(), kCellWidth, kCellHeight);
-  chafa_canvas_config_set_pixel_mode(config.get(), CHAFA_PIXEL_MODE_SYMBOLS);
-  chafa_canvas_config_set_canvas_mode(config.get(), CHAFA_CANVAS_MODE_TRUECOLOR);
-  chafa_canvas_config_set_dither_mode(config.get(), CHAFA_DITHER_MODE_NONE);
-  chafa_canvas_config_set_preprocessing_enabled(config.get(), FALSE);
-  {
-    ChafaPointer<ChafaSymbolMap> symbols(chafa_symbol_map_new());
-    const unsigned tags = unicode ? CHAFA_SYMBOL_TAG_SPACE | CHAFA_SYMBOL_TAG_SOLID |
-                                        CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_HALF |
-                                        CHAFA_SYMBOL_TAG_QUAD | CHAFA_SYMBOL_TAG_BRAILLE
-                                  : CHAFA_SYMBOL_TAG_SPACE | CHAFA_SYMBOL_TAG_ASCII;
-    chafa_symbol_map_add_by_tags(symbols.get(), static_cast<ChafaSymbolTags>(tags));
-    chafa_canvas_config_set_symbol_map(config.get(), symbols.get());
-    chafa_canvas_config_set_work_factor(config.get(), 1.0f);
-    chafa_canvas_config_set_color_extractor(config.get(), CHAFA_COLOR_EXTRACTOR_MEDIAN);
-  }
-  ChafaPointer<ChafaCanvas> canvas(chafa_canvas_new(config.get()));
-  chafa_canvas_draw_all_pixels(canvas.get(), CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba.data(),
-                               PixelWidth(block), PixelHeight(block),
-                               PixelWidth(block) * kRgbaBytes);
-  return canvas;
+// Canvases come in five widths (1, 4, 16, 64 and 80 cells), each block drawn on the narrowest that
+// holds it: a canvas keeps its own copy of the symbol map (about 60 kB), and chafa's work grows
+// with the cells it matches, padding included.
+constexpr int kCanvasWidthStep = 4;
+int CanvasColumns(int blockColumns) {
+  int columns = 1;
+  while (columns < blockColumns)
+    columns *= kCanvasWidthStep;
+  return std::min(columns, kTextColumns);
 }
 
 }  // namespace
-
-std::vector<std::uint8_t> BlockRgbaForSymbols(const DisplaySurface& surface,
-                                              const ArgbPalette& palette, const CellBlock& block) {
-  const int width = PixelWidth(block);
-  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width * PixelHeight(block) * kRgbaBytes));
-  for (int row = 0; row < block.rows; ++row) {
-    for (int column = 0; column < block.columns; ++column) {
-      const int x0 = column * kCellWidth, y0 = row * kCellHeight;
-      std::array<int, kAttributeCount> counts{};
-      for (int dy = 0; dy < kCellHeight; ++dy) {
-        for (int dx = 0; dx < kCellWidth; ++dx)
-          ++counts[AttributeAt(surface, block, x0 + dx, y0 + dy)];
-      }
-      std::size_t background = 0, ink = 0;
-      for (std::size_t a = 1; a < counts.size(); ++a) {
-        if (counts[a] > counts[background]) background = a;
-      }
-      int inkCount = 0;
-      for (std::size_t a = 0; a < counts.size(); ++a) {
-        if (a != background && counts[a] > inkCount) {
-          ink = a;
-          inkCount = counts[a];
-        }
-      }
-      for (int dotY = 0; dotY < kCellHeight; dotY += kDotHeight) {
-        for (int dotX = 0; dotX < kCellWidth; dotX += kDotWidth) {
-          bool marked = false;
-          for (int dy = 0; dy < kDotHeight && !marked; ++dy) {
-            for (int dx = 0; dx < kDotWidth && !marked; ++dx) {
-              marked = AttributeAt(surface, block, x0 + dotX + dx, y0 + dotY + dy) != background;
-            }
-          }
-          const std::uint32_t argb = palette[marked ? ink : background];
-          for (int dy = 0; dy < kDotHeight; ++dy) {
-            for (int dx = 0; dx < kDotWidth; ++dx) {
-              const int x = x0 + dotX + dx, y = y0 + dotY + dy;
-              PutRgba(&rgba[static_cast<std::size_t>((y * width + x) * kRgbaBytes)], argb);
-            }
-          }
-        }
-      }
-    }
-  }
-  return rgba;
-}
 
 std::string SixelImage(const DisplaySurface& surface, const ArgbPalette& palette,
                        const CellBlock& block, int cellWidthPixels, int cellHeightPixels) {
@@ -169,23 +105,110 @@ std::string SixelImage(const DisplaySurface& surface, const ArgbPalette& palette
   return image;
 }
 
-std::vector<SymbolCell> SymbolCells(const std::vector<std::uint8_t>& rgba, const CellBlock& block,
-                                    bool unicode) {
-  ChafaPointer<ChafaCanvas> canvas = SymbolCanvas(rgba, block, unicode);
-  std::vector<SymbolCell> cells;
-  cells.reserve(static_cast<std::size_t>(block.rows * block.columns));
+struct SymbolPainter::Chafa {
+  struct Canvas {
+    int columns, rows;
+    ChafaPointer<ChafaCanvas> canvas;
+  };
+  ChafaPointer<ChafaCanvasConfig> config;
+  std::vector<Canvas> canvases;
+
+  ChafaCanvas* CanvasFor(int columns, int rows) {
+    for (const Canvas& c : canvases) {
+      if (c.columns == columns && c.rows == rows) return c.canvas.get();
+    }
+    chafa_canvas_config_set_geometry(config.get(), columns, rows);
+    canvases.push_back({columns, rows, ChafaPointer<ChafaCanvas>(chafa_canvas_new(config.get()))});
+    return canvases.back().canvas.get();
+  }
+};
+
+SymbolPainter::SymbolPainter(bool unicode) : chafa_(std::make_unique<Chafa>()) {
+  SingleThreaded();
+  chafa_->config.reset(chafa_canvas_config_new());
+  ChafaCanvasConfig* config = chafa_->config.get();
+  chafa_canvas_config_set_cell_geometry(config, kCellWidth, kCellHeight);
+  chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SYMBOLS);
+  chafa_canvas_config_set_canvas_mode(config, CHAFA_CANVAS_MODE_TRUECOLOR);
+  chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_NONE);
+  chafa_canvas_config_set_preprocessing_enabled(config, FALSE);
+  ChafaPointer<ChafaSymbolMap> symbols(chafa_symbol_map_new());
+  const unsigned tags = unicode ? CHAFA_SYMBOL_TAG_SPACE | CHAFA_SYMBOL_TAG_SOLID |
+                                      CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_HALF |
+                                      CHAFA_SYMBOL_TAG_QUAD | CHAFA_SYMBOL_TAG_BRAILLE
+                                : CHAFA_SYMBOL_TAG_SPACE | CHAFA_SYMBOL_TAG_ASCII;
+  chafa_symbol_map_add_by_tags(symbols.get(), static_cast<ChafaSymbolTags>(tags));
+  chafa_canvas_config_set_symbol_map(config, symbols.get());  // the config keeps a copy
+  chafa_canvas_config_set_work_factor(config, 1.0f);
+  chafa_canvas_config_set_color_extractor(config, CHAFA_COLOR_EXTRACTOR_MEDIAN);
+}
+
+SymbolPainter::~SymbolPainter() = default;
+
+const std::vector<SymbolCell>& SymbolPainter::Paint(const DisplaySurface& surface,
+                                                    const ArgbPalette& palette,
+                                                    const CellBlock& block) {
+  const int canvasColumns = CanvasColumns(block.columns);
+  const int width = canvasColumns * kCellWidth;
+  const int height = PixelHeight(block);
+  // Cells beyond the block pad the canvas; each cell is matched on its own, and theirs are not
+  // read.
+  rgba_.assign(static_cast<std::size_t>(width * height * kRgbaBytes), 0xFF);
+  for (int row = 0; row < block.rows; ++row) {
+    for (int column = 0; column < block.columns; ++column) {
+      const int x0 = column * kCellWidth, y0 = row * kCellHeight;
+      std::array<int, kAttributeCount> counts{};
+      for (int dy = 0; dy < kCellHeight; ++dy) {
+        for (int dx = 0; dx < kCellWidth; ++dx)
+          ++counts[AttributeAt(surface, block, x0 + dx, y0 + dy)];
+      }
+      std::size_t background = 0, ink = 0;
+      for (std::size_t a = 1; a < counts.size(); ++a) {
+        if (counts[a] > counts[background]) background = a;
+      }
+      int inkCount = 0;
+      for (std::size_t a = 0; a < counts.size(); ++a) {
+        if (a != background && counts[a] > inkCount) {
+          ink = a;
+          inkCount = counts[a];
+        }
+      }
+      for (int dotY = 0; dotY < kCellHeight; dotY += kDotHeight) {
+        for (int dotX = 0; dotX < kCellWidth; dotX += kDotWidth) {
+          bool marked = false;
+          for (int dy = 0; dy < kDotHeight && !marked; ++dy) {
+            for (int dx = 0; dx < kDotWidth && !marked; ++dx) {
+              marked = AttributeAt(surface, block, x0 + dotX + dx, y0 + dotY + dy) != background;
+            }
+          }
+          const std::uint32_t argb = palette[marked ? ink : background];
+          for (int dy = 0; dy < kDotHeight; ++dy) {
+            for (int dx = 0; dx < kDotWidth; ++dx) {
+              const int x = x0 + dotX + dx, y = y0 + dotY + dy;
+              PutRgba(&rgba_[static_cast<std::size_t>((y * width + x) * kRgbaBytes)], argb);
+            }
+          }
+        }
+      }
+    }
+  }
+
+  ChafaCanvas* canvas = chafa_->CanvasFor(canvasColumns, block.rows);
+  chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba_.data(), width, height,
+                               width * kRgbaBytes);
+  cells_.clear();
   for (int row = 0; row < block.rows; ++row) {
     for (int column = 0; column < block.columns; ++column) {
       SymbolCell cell;
-      cell.symbol = chafa_canvas_get_char_at(canvas.get(), column, row);
+      cell.symbol = chafa_canvas_get_char_at(canvas, column, row);
       gint foreground = 0, background = 0;
-      chafa_canvas_get_colors_at(canvas.get(), column, row, &foreground, &background);
+      chafa_canvas_get_colors_at(canvas, column, row, &foreground, &background);
       cell.foreground = static_cast<std::uint32_t>(foreground) & 0xFFFFFFu;
       cell.background = static_cast<std::uint32_t>(background) & 0xFFFFFFu;
-      cells.push_back(cell);
+      cells_.push_back(cell);
     }
   }
-  return cells;
+  return cells_;
 }
 
 }  // namespace monitor

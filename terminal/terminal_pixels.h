@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,13 +18,6 @@ struct CellBlock {
   int firstRow = 1, firstColumn = 1, rows = 1, columns = 1;
 };
 
-// The same, prepared for a terminal that shows two colours per cell: in each cell every 4x4 group
-// of pixels (a braille dot's share) holding any pixel that differs from the cell's commonest
-// attribute is filled with the cell's commonest other attribute, so a one-pixel trace or frame
-// line keeps its colour and its place instead of fading into the background.
-std::vector<std::uint8_t> BlockRgbaForSymbols(const DisplaySurface& surface,
-                                              const ArgbPalette& palette, const CellBlock& block);
-
 // A sixel image of the block that covers exactly its cells on a terminal whose cells are
 // cellWidthPixels x cellHeightPixels (each 8x16 cell scaled to that, nearest neighbour).
 std::string SixelImage(const DisplaySurface& surface, const ArgbPalette& palette,
@@ -34,9 +28,31 @@ struct SymbolCell {
   std::uint32_t foreground = 0, background = 0;  // 0xRRGGBB
 };
 
-// One symbol (a block element, a braille pattern or a space; with unicode false, an ASCII
-// character) and its two colours per cell, row after row.
-std::vector<SymbolCell> SymbolCells(const std::vector<std::uint8_t>& rgba, const CellBlock& block,
-                                    bool unicode);
+// Pixel cells as one symbol (a block element, a braille pattern or a space; with unicode false, an
+// ASCII character) and two colours per cell, through libchafa. What that takes is made once and
+// kept: the canvas configuration with its symbol map, a canvas for each of a few widths and the
+// pixel buffer, so that a long run allocates nothing more per frame (a canvas made for every
+// block cost some 300 small allocations, and the heap of a run of hours crept with them).
+class SymbolPainter {
+ public:
+  explicit SymbolPainter(bool unicode);
+  ~SymbolPainter();
+  SymbolPainter(const SymbolPainter&) = delete;
+  SymbolPainter& operator=(const SymbolPainter&) = delete;
+
+  // The cells of the block, row after row. Before the block's pixels go to chafa, every
+  // 4x4 group of pixels (a braille dot's share) of a cell that holds any pixel differing from the
+  // cell's commonest attribute is filled with the cell's commonest other attribute, so a one-pixel
+  // trace or frame line keeps its colour and its place instead of fading into the background.
+  // Valid until the next call.
+  const std::vector<SymbolCell>& Paint(const DisplaySurface& surface, const ArgbPalette& palette,
+                                       const CellBlock& block);
+
+ private:
+  struct Chafa;
+  std::unique_ptr<Chafa> chafa_;
+  std::vector<std::uint8_t> rgba_;
+  std::vector<SymbolCell> cells_;
+};
 
 }  // namespace monitor

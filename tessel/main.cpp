@@ -28,10 +28,10 @@ constexpr ProgramDescription kDescription{
 }  // namespace
 
 int main(int argc, char** argv) {
-  HostRequest host = HostRequest::kAutomatic;
+  CommandLine line;
   int status = 0;
-  if (!ShouldRun(argc, argv, kDescription, host, status)) return status;
+  if (!ShouldRun(argc, argv, kDescription, line, status)) return status;
   return RunMonitor(
       kTesselModuleName,
-      [](MonitorDevices& devices) { return std::make_unique<TesselProgram>(devices); }, host);
+      [](MonitorDevices& devices) { return std::make_unique<TesselProgram>(devices); }, line.host);
 }

@@ -74,6 +74,22 @@ void BlankBelowPrompt(DisplaySurface& s) {
     BlankCells(s, below, 1, kTextColumns);
 }
 
+// The stale-page label: right-aligned on row 30, wide enough for the longest text, so that each
+// text covers the one before. Drawn without moving the cursor, which may be anywhere in the page.
+constexpr int kStaleLabelRow = kTextRows;
+constexpr std::size_t kStaleLabelCells = 9;  // "PORT LOST"
+constexpr int kStaleLabelColumn = kLineFullColumn - static_cast<int>(kStaleLabelCells);
+
+void DrawStaleLabel(Tessel& t) {
+  std::string text(TroubleText(t.receiverWatch.State()));
+  text.insert(0, kStaleLabelCells - text.size(), ' ');
+  t.surface.WriteTextAt(kStaleLabelRow, kStaleLabelColumn, kReceiverTroubleColour, text);
+}
+
+void UpdateStaleLabel(Tessel& t) {
+  if (t.receiverWatch.Update(t.link.PortPresent())) DrawStaleLabel(t);
+}
+
 }  // namespace
 
 void StartTessel(Tessel& t) {
@@ -107,11 +123,18 @@ void StartTessel(Tessel& t) {
 
 PassOutcome RunTesselPass(Tessel& t) {
   const bool ticked = t.ticker.TakePending();
-  if (ticked) StatusTick(t);
+  if (ticked) {
+    t.receiverWatch.CountTick();
+    StatusTick(t);
+  }
   if (t.link.BytesWaiting() > 0) {
     HandleReceivedByte(t, t.link.ReadByte());
+    t.receiverWatch.CountByte();
+    UpdateStaleLabel(t);
     return PassOutcome::kBusy;
   }
+  // Also after a wake that only says the port went away or came back.
+  UpdateStaleLabel(t);
   const std::string key = t.surface.ReadKey();
   if (key == kEscapeKey) return PassOutcome::kEscape;
   return (ticked || !key.empty()) ? PassOutcome::kBusy : PassOutcome::kIdle;
@@ -130,7 +153,11 @@ void HandleReceivedByte(Tessel& t, std::uint8_t byte) {
 }
 
 void StatusTick(Tessel& t) {
-  if (t.firstTick) t.surface.ClearScreen();
+  if (t.firstTick) {
+    t.surface.ClearScreen();
+    // A port lost during the splash stays said.
+    if (t.receiverWatch.State() != ReceiverState::kAnswering) DrawStaleLabel(t);
+  }
   t.firstTick = false;
   t.link.SendCommand(kStatusPageQuery);
   t.surface.MoveCursor(1, 1);

@@ -1,7 +1,8 @@
 // Tessel, the text monitor: asks the receiver for its status page at every tick and copies every
 // byte it sends onto the screen, back at the top-left corner after each prompt and each query.
 // Each page is written over the one before; a line end blanks the rest of its row and the prompt
-// everything below it, so nothing of an older, longer page stays.
+// everything below it, so nothing of an older, longer page stays. Row 30, which no page byte
+// reaches, says "PORT LOST" or "NO REPLY" at its right end while the page is stale.
 // Pure: it talks to the outside only through the surface, the settings source, the link and the
 // ticker, so tests drive it byte by byte and tick by tick.
 #pragma once
@@ -14,6 +15,7 @@
 #include "link/link.h"
 #include "link/settings.h"
 #include "runtime/main_loop.h"
+#include "runtime/receiver_watch.h"
 #include "runtime/ticker.h"
 
 namespace monitor {
@@ -51,6 +53,7 @@ struct Tessel {
   bool firstTick = true;
   std::string tailWindow;  // the last 7 received bytes, line feeds included
   bool linkOpen = false;
+  ReceiverWatch receiverWatch;  // what the stale-page label on row 30 says
 };
 
 // Every start-up step, in order, up to the main loop. Throws FatalError.

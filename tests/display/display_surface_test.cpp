@@ -394,6 +394,30 @@ TEST_F(ScrollTest, WrappingOnRowThirtyScrollsAboveAndContinuesOnRowTwentyNine) {
   EXPECT_EQ(CellCharacter(surface, 28, 1), ']');
 }
 
+// A label drawn between a program's writes: the cursor (even at column 81, which MoveCursor cannot
+// set) and the text colour stay exactly as they were, so the next byte lands where it would have.
+TEST_F(SurfaceTest, TextAtAPlaceLeavesTheCursorAndTheColourAlone) {
+  for (int column : {1, 40, kLineFullColumn}) {
+    surface.ClearScreen();
+    surface.SetTextColour(3);
+    PlaceCursor(29, column);
+    surface.WriteTextAt(30, 72, 12, "PORT LOST");
+    surface.WriteTextAt(29, 1, 12, std::string("\x07\x0d", 2));  // drawn, not obeyed
+    ExpectCursor(29, column, "at column " + std::to_string(column));
+    EXPECT_EQ(surface.TextColour(), 3);
+    EXPECT_EQ(RowText(surface, 30, 72, 9), "PORT LOST");
+    EXPECT_EQ(CellInkColour(surface, 30, 72), 12);
+    EXPECT_EQ(surface.Cell(29, 2).code, 0x0d);
+    EXPECT_EQ(host.bells, 0);
+    surface.WriteText("x");  // at column 81 the line-fit rule scrolls, as without the label
+    EXPECT_EQ(RowText(surface, 30, 72, 9), "PORT LOST");
+  }
+  ExpectIllegalFunctionCall([&] { surface.WriteTextAt(30, 73, 12, "PORT LOST"); },
+                            "past column 80");
+  ExpectIllegalFunctionCall([&] { surface.WriteTextAt(31, 1, 12, "x"); }, "row 31");
+  ExpectIllegalFunctionCall([&] { surface.WriteTextAt(1, 1, 16, "x"); }, "colour 16");
+}
+
 TEST_F(SurfaceTest, CellsAreOpaque) {
   surface.FillBox(0, 0, 639, 479, 3);
   surface.SetTextColour(12);

@@ -1,7 +1,7 @@
 """Every manual page in docs/man renders without a warning from man or groff, shows the texts a
 reader copies from it exactly as written (a backslash in a command is easily turned into a troff
 escape), and the simulator's page describes, beyond its synopsis, every option its usage text
-lists.
+lists. Every program takes -h and -V as --help and --version, and its page says so.
 
 Usage: test_manpages.py --source SOURCE_DIR --bin BIN_DIR"""
 
@@ -14,11 +14,14 @@ import sys
 
 # Texts a page must show verbatim once rendered (whitespace runs count as one space).
 VERBATIM = {
-    "quillet.1": ["sed -i 's/\\r*$/\\r/' Z3815A.SET", "echo 1,9600,10,0 > Z3815A.SET"],
+    "quillet.1": ["sed -i 's/\\r*$/\\r/' Z3815A.SET", "echo 1,9600,10,0 > Z3815A.SET",
+                  # What the chart shows, which the information panel's own text does not say.
+                  "the low 9 bits of the EFC value"],
     "z3815a-sim.1": ["printf '1,9600,10,0\\r\\n' > Z3815A.SET"],
 }
 # Programs whose --help lists their options, and their page.
 USAGE = {"z3815a-sim": "z3815a-sim.1"}
+PROGRAMS = ("quillet", "tessel", "z3815a-sim", "quillet-plot", "quillet-stats")
 ENV = dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="200")
 
 
@@ -67,7 +70,24 @@ def check_pages(source, bin_dir):
         missing = [o for o in options if not re.search(re.escape(o) + r"\b", texts.get(name, ""))]
         if missing:
             failures.append("%s does not describe %s" % (name, ", ".join(missing)))
+    failures += check_short_options(bin_dir, texts)
     return pages, failures
+
+
+def check_short_options(bin_dir, texts):
+    failures = []
+    for program in PROGRAMS:
+        for short, long in (("-h", "--help"), ("-V", "--version")):
+            got = run([os.path.join(bin_dir, program), short])
+            wanted = run([os.path.join(bin_dir, program), long])
+            if got[0] != 0 or got[:2] != wanted[:2]:
+                failures.append("%s %s gives status %d and %r, not what %s gives (%d, %r)"
+                                % (program, short, got[0], (got[1] + got[2])[:200], long,
+                                   wanted[0], wanted[1][:200]))
+            if not re.search(re.escape(short) + r", " + re.escape(long) + r"\b",
+                             texts.get(program + ".1", "")):
+                failures.append("%s.1 does not describe %s, %s" % (program, short, long))
+    return failures
 
 
 def main():

@@ -1,7 +1,7 @@
 """The port hangs up and comes back (the simulator hangs its pseudo-terminal up at 11.5 s for 10 s).
 
 What the programs do: the receiving thread sees the hangup (end of file or an error on the port),
-releases the port, says so in one line on standard error and looks for it again once a second
+releases the port, says so in one line on standard error, naming the hang-up as the reason, and looks for it again once a second
 through COM1, without spinning; no failure is reported and every tick still runs. Where the
 kernel lets the simulator hang the terminal itself up, the same path can be opened again at once
 and the programs are back a second later, sending into a line nobody reads until the simulator
@@ -74,6 +74,8 @@ def run(bin_dir, case):
                 print(line)
         check([w.split(":")[0] for _, _, w in lines] == ["lost", "back"],
               "%s: one line for the loss, one for the return:\n%s" % (program, s.stdout()))
+        check(lines[0][2].startswith("lost: hung up"),
+              "%s: the loss line names the hang-up: %r" % (program, lines[0][2]))
 
         check_no_report(s, program)
         s.press(ESC)

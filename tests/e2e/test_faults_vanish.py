@@ -7,12 +7,14 @@ back, each with the UTC time and the device; no CPU to speak of while it is away
 core, measured from /proc); their commands on the wire again within 2 s of the return (one look
 for the port a second, then the next tick). Quillet's receiver label reads PORT LOST in colour 12
 while the port is away and Z3815A STATUS in colour 7 once bytes come again, and its log holds
-exactly what the exchange gives, with record lines from before and after. With a receiver that
-never answers, the label reads NO REPLY from the third tick on."""
+exactly what the exchange gives, with record lines from before and after. Tessel says PORT LOST
+at the right end of row 30 while away, and nothing there once bytes come again. With a receiver
+that never answers, either label reads NO REPLY from the third tick on."""
 
 import time
 
-from harness import ESC, LIGHT_GREY, LIGHT_RED, check, cpu_seconds_precise, main
+from harness import (ESC, LIGHT_GREY, LIGHT_RED, TESSEL_CREAM, check, cpu_seconds_precise,
+                     main)
 from logmodel import (NOTICE, QUERIES, Parallel, SimClock, check_log, check_no_report, log_states,
                       notices, queries, session)
 
@@ -24,7 +26,11 @@ BACK_ON_THE_WIRE_SECONDS, BACK_TOLERANCE = 2.0, 0.25
 CPU_SHARE_LIMIT = 0.01
 # The CPU is measured over the away time, less this much at each end.
 CPU_MARGIN_SECONDS = 0.6
-LABEL = (22, 5, 13)
+# Where each program's label stands (row, column, cells), its texts, and the screen's background.
+LABELS = {
+    "quillet": ((22, 5, 13), "PORT LOST    ", "NO REPLY     ", ("Z3815A STATUS", LIGHT_GREY)),
+    "tessel": ((30, 72, 9), "PORT LOST", " NO REPLY", (" " * 9, None)),
+}
 
 CASES = [
     ("quillet", b"1\r\n9600\r\n1\r\n0\r\n"),
@@ -37,17 +43,22 @@ def event(sim, kind):
     return next((e for e in sim.record() if e.get("kind") == kind), None)
 
 
-def label(s):
+def label(s, program):
     shot = s.screenshot()
-    row, column, count = LABEL
-    return shot.text(row, column, count), shot.ink(row, column)
+    (row, column, count), _, _, _ = LABELS[program]
+    background = TESSEL_CREAM if program == "tessel" else None
+    if background is None:
+        return shot.text(row, column, count), shot.ink(row, column)
+    # Tessel's label is right-aligned: its last cell always has ink while it says something.
+    return (shot.text(row, column, count, background),
+            shot.ink(row, column + count - 1, background))
 
 
-def wait_for_label(s, text, colour, timeout, what):
+def wait_for_label(s, program, text, colour, timeout, what):
     seen = []
 
     def shown():
-        seen.append(label(s))
+        seen.append(label(s, program))
         return seen[-1] == (text, colour)
 
     try:
@@ -64,8 +75,8 @@ def run(bin_dir, case):
         s.wait_for(lambda: event(s.sim, "vanish"), VANISH_AT + 20, "the port to vanish")
         vanish = event(s.sim, "vanish")
         lost_at = time.time()
-        if program == "quillet":
-            wait_for_label(s, "PORT LOST    ", LIGHT_RED, 3, "PORT LOST while away")
+        _, port_lost, _, answering = LABELS[program]
+        wait_for_label(s, program, port_lost, LIGHT_RED, 3, "PORT LOST while away")
 
         # The CPU used while away: the away time less a margin at each end.
         time.sleep(max(0.0, vanish["t"] + CPU_MARGIN_SECONDS - clock.now()))
@@ -92,8 +103,8 @@ def run(bin_dir, case):
         check(not any(back["t"] - AWAY_SECONDS < t < back["t"] for t, _ in s.sim.commands()),
               "nothing reaches the receiver while the port is away")
 
+        wait_for_label(s, program, *answering, 5, "the answering label after the return")
         if program == "quillet":
-            wait_for_label(s, "Z3815A STATUS", LIGHT_GREY, 5, "Z3815A STATUS after the return")
             # A whole record line after the return: a time code, an EFC and a 1PPS reading.
             asked = len(queries(s.sim))
             s.wait_for(lambda: len(queries(s.sim)) >= asked + 8, 20, "a rotation after the return")
@@ -125,24 +136,28 @@ def run(bin_dir, case):
                   "record lines from before and after:\n%r" % log)
 
 
-def silent(bin_dir):
-    """NO REPLY from the third tick on; before it the label still reads Z3815A STATUS."""
-    with session(bin_dir, "quillet", sim_args=["--silent"]) as s:
-        # The set-up command, then "*CLS" and a query per tick.
-        commands = s.wait_for_commands(1 + 2 * 2)
-        shown = label(s)
-        if len(s.sim.commands()) < 1 + 3 * 2:
-            check(shown == ("Z3815A STATUS", LIGHT_GREY), "two silent ticks: %r" % (shown,))
-        s.wait_for_commands(1 + 3 * 2)
-        wait_for_label(s, "NO REPLY     ", LIGHT_RED, 3, "NO REPLY after three silent ticks")
-        check(commands[1][1] == "*CLS" and commands[2][1] == QUERIES[0], "polling as usual")
+def silent(bin_dir, program):
+    """NO REPLY from the third tick on; before it the label still says the receiver answers."""
+    _, _, no_reply, answering = LABELS[program]
+    # Quillet: the set-up command, then "*CLS" and a query per tick; Tessel: "*CLS", then a query
+    # per tick.
+    first, per_tick = (1, 2) if program == "quillet" else (1, 1)
+    with session(bin_dir, program, sim_args=["--silent"]) as s:
+        commands = s.wait_for_commands(first + 2 * per_tick)
+        shown = label(s, program)
+        if len(s.sim.commands()) < first + 3 * per_tick:
+            check(shown == answering, "%s, two silent ticks: %r" % (program, shown))
+        s.wait_for_commands(first + 3 * per_tick)
+        wait_for_label(s, program, no_reply, LIGHT_RED, 3, "NO REPLY after three silent ticks")
+        if program == "quillet":
+            check(commands[1][1] == "*CLS" and commands[2][1] == QUERIES[0], "polling as usual")
         s.press(ESC)
-        check(s.wait_exit() == 0, "quillet ends with status 0 after ESC")
+        check(s.wait_exit() == 0, "%s ends with status 0 after ESC" % program)
 
 
 def test(bin_dir):
-    Parallel(lambda case: silent(bin_dir) if case[0] == "silent" else run(bin_dir, case),
-             CASES + [("silent", None)]).go()
+    Parallel(lambda case: silent(bin_dir, case[1]) if case[0] == "silent" else run(bin_dir, case),
+             CASES + [("silent", "quillet"), ("silent", "tessel")]).go()
 
 
 if __name__ == "__main__":

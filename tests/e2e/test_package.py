@@ -1,7 +1,12 @@
-"""The .deb package: it declares its runtime dependencies, lintian finds no error in it, its files
-are the ones a user needs (compressed manual pages that render without warnings, the licence in
-Debian's copyright format, a changelog, a README that points only at what the package holds, the
-example udev rule), it unpacks into a scratch root, and the unpacked Quillet polls the simulator."""
+"""The .deb package: it declares its runtime dependencies, its description names the terminal mode
+and both log commands, lintian finds no error in it, its files are the ones a user needs
+(compressed manual pages that render without warnings, the licence in Debian's copyright format, a
+changelog, a README that points only at what the package holds, the example udev rule, the systemd
+unit and the logrotate snippet), it unpacks into a scratch root, the unpacked Quillet polls the
+simulator, and installed with dpkg into a throwaway root (an overlay over this machine's own Debian,
+so that nothing here changes) its maintainer scripts make the user quillet in group dialout and the
+folder /var/lib/quillet with a sample Z3815A.SET, keep them across a reinstall, and take the folder
+away again on purge; systemd-analyze verify passes on the installed unit there."""
 
 import gzip
 import os
@@ -19,7 +24,11 @@ PROGRAMS = ("quillet", "tessel", "z3815a-sim", "quillet-plot", "quillet-stats")
 EXPECTED = (["usr/bin/" + p for p in PROGRAMS] + [MAN + p + ".1.gz" for p in PROGRAMS]
             + [DOC + f for f in ("copyright", "changelog.gz", "README.md.gz", "Z3815A.SET",
                                  "99-z3815a.rules.example", "quillet-alerts.yml",
-                                 "quillet-dashboard.json")])
+                                 "quillet-dashboard.json")]
+            + ["lib/systemd/system/quillet.service", "etc/logrotate.d/quillet",
+               "usr/share/quillet/Z3815A.SET"])
+# The only places outside /usr the package puts files in.
+OUTSIDE_USR = ("lib/systemd/system/", "etc/logrotate.d/")
 # What the README may name only in the source tree.
 SOURCE_TREE_PATHS = re.compile(r"\b(scripts|docs|bench|tests|build|\.ci)/")
 
@@ -33,7 +42,9 @@ def check_listing(deb):
     paths = [line.split()[-1].lstrip(".").lstrip("/") for line in listing.splitlines()]
     for path in EXPECTED:
         check(path in paths, "missing from the package: %s\n%s" % (path, listing))
-    check(all(p.startswith("usr/") or p == "" for p in paths), "files outside /usr:\n" + listing)
+    # A path outside /usr is one of those places, inside one, or a folder on the way to one.
+    check(all(p.startswith("usr/") or any(o.startswith(p) or p.startswith(o) for o in OUTSIDE_USR)
+              for p in paths), "files outside /usr:\n" + listing)
     check(all(" root/root " in line for line in listing.splitlines()), "files not owned by root:\n" + listing)
     check(not [p for p in paths if p.startswith(MAN) and p.endswith(".1")],
           "uncompressed manual pages:\n" + listing)
@@ -94,6 +105,62 @@ def check_documents(root):
     check(len(rules) == 1 and rules[0] in readme, "the example udev rule is the README's: %r" % rules)
 
 
+# Run by root in a mount namespace of its own: an overlay over / whose writes go to UPPER, a /proc
+# and an empty /run (so no systemd is seen running), and the steps inside it by chroot.
+IN_THROWAWAY_ROOT = r"""
+set -e
+mount -t overlay overlay -o lowerdir=/,upperdir="$UPPER",workdir="$WORK" "$ROOT"
+mount -t proc proc "$ROOT/proc"
+mount -t tmpfs tmpfs "$ROOT/run"
+exec chroot "$ROOT" /bin/sh -c "$STEPS"
+"""
+STEPS = r"""
+set -e
+if getent passwd quillet >/dev/null; then echo "user quillet before the install"; exit 3; fi
+dpkg -i /quillet.deb >/dev/null
+echo "user: $(id -nG quillet)"
+echo "folder: $(stat -c '%U %G %a' /var/lib/quillet)"
+cmp -s /usr/share/quillet/Z3815A.SET /var/lib/quillet/Z3815A.SET
+echo "settings: $(stat -c '%U %a' /var/lib/quillet/Z3815A.SET), the sample's bytes"
+systemd-analyze verify --man=no /lib/systemd/system/quillet.service
+echo "verified"
+echo "1 19200 10 0" > /var/lib/quillet/Z3815A.SET
+dpkg -i /quillet.deb >/dev/null
+echo "kept: $(cat /var/lib/quillet/Z3815A.SET)"
+rm /var/lib/quillet/Z3815A.SET
+dpkg --purge quillet >/dev/null
+test -e /var/lib/quillet && echo "folder after purge" || echo "no folder after purge"
+"""
+
+
+def check_maintainer_scripts(deb, scratch):
+    if os.geteuid() != 0 or shutil.which("unshare") is None:
+        print("skipped the maintainer scripts: they need root and unshare for a throwaway root")
+        return
+    upper, work, root = (os.path.join(scratch, d) for d in ("upper", "work", "root"))
+    for d in (upper, work, root):
+        os.makedirs(d)
+    shutil.copy(deb, os.path.join(upper, "quillet.deb"))
+    probe = subprocess.run(["unshare", "-m", "--propagation", "private", "mount", "-t", "overlay",
+                            "overlay", "-o", "lowerdir=/,upperdir=%s,workdir=%s" % (upper, work), root],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if probe.returncode != 0:
+        print("skipped the maintainer scripts: no overlay mount here: %s" % probe.stdout.decode())
+        return
+    done = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", IN_THROWAWAY_ROOT],
+                          env=dict(os.environ, UPPER=upper, WORK=work, ROOT=root, STEPS=STEPS),
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    report = done.stdout.decode(errors="replace")
+    check(done.returncode == 0, "the install in a throwaway root failed:\n" + report)
+    lines = report.splitlines()
+    user = [l for l in lines if l.startswith("user: ")]
+    check(user and set(user[0].split()[1:]) == {"quillet", "dialout"},
+          "the user quillet in groups quillet and dialout:\n" + report)
+    for wanted in ("folder: quillet quillet 750", "settings: quillet 640, the sample's bytes",
+                   "verified", "kept: 1 19200 10 0", "no folder after purge"):
+        check(wanted in lines, "%r:\n%s" % (wanted, report))
+
+
 def test(bin_dir):
     build_dir = os.path.dirname(bin_dir)
     scratch = tempfile.mkdtemp(prefix="monitor-package-")
@@ -107,15 +174,21 @@ def test(bin_dir):
         info = output(["dpkg-deb", "-I", deb])
         depends = [l for l in info.splitlines() if l.strip().startswith("Depends:")]
         check(depends and "libsdl2" in depends[0], "the package must depend on SDL2:\n" + info)
+        # What a user choosing the package reads: the terminal mode and both log commands too.
+        description = output(["dpkg-deb", "-f", deb, "Description"])
+        for part in ("text terminal", "quillet-plot", "quillet-stats", "z3801.log"):
+            check(part in description, "the description does not name %r:\n%s" % (part, description))
         check_listing(deb)
         check_lintian(deb)
+        check_maintainer_scripts(deb, scratch)
 
         root = os.path.join(scratch, "root")
         subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
         check_manual_pages(root)
         check_documents(root)
-        with open(os.path.join(root, DOC, "Z3815A.SET"), "rb") as f:
-            check(f.read() == b"1\r\n9600\r\n10\r\n0\r\n", "the sample settings file needs CR LF line ends")
+        for sample in (DOC, "usr/share/quillet/"):
+            with open(os.path.join(root, sample, "Z3815A.SET"), "rb") as f:
+                check(f.read() == b"1\r\n9600\r\n10\r\n0\r\n", "the sample settings file needs CR LF line ends")
 
         # The unpacked programs, against the simulator for one tick.
         with Session(os.path.join(root, "usr/bin"), "quillet", settings=b"1\r\n9600\r\n1\r\n0\r\n") as s:

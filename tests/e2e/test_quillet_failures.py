@@ -1,9 +1,9 @@
 """Quillet's start-up failures end through the fatal error report with exit status 1, the exact
 report line on standard output and, right after it, one line on standard error that names the file
-and the reason: no settings file, a settings file with LF-only line ends, a port number other than
-1 or 2, a speed that is none of the eleven or not a number, a settings file that is a FIFO (refused
-at once, never waited on), a directory or a link to /dev/zero, a dangling COM1 entry and an
-updateRate that rounds to 0. Nothing is sent to the receiver in any of them.
+and the reason: no settings file, a settings file with spaces where commas belong, a port number
+other than 1 or 2, a speed that is none of the eleven or not a number, a settings file that is a
+FIFO (refused at once, never waited on), a directory or a link to /dev/zero, a dangling COM1 entry,
+an updateRate that rounds to 0 and one that is no number at all. Nothing is sent to the receiver in any of them.
 
 Started with no graphical display at all (DISPLAY and WAYLAND_DISPLAY unset, no SDL_VIDEODRIVER)
 in a folder with a good settings file, Quillet does not run invisibly: "Illegal function call",
@@ -48,10 +48,9 @@ CASES = [
     # legend, session options, message, detail line on standard error (None: not checked here)
     ("no settings file", dict(settings=None), "File not found",
      "quillet: Z3815A.SET: No such file or directory"),
-    ("LF-only settings", dict(settings=b"1\n9600\n1\n0\n"), "Input past end of file",
-     "quillet: Z3815A.SET: the data ends before the line speed (item 2 of 4); its lines end with "
-     "LF alone and must end with CR LF (unix2dos Z3815A.SET), or be written on one line: "
-     "1,9600,10,0"),
+    ("items separated by spaces", dict(settings=b"1 9600 1 0\n"), "Input past end of file",
+     'quillet: Z3815A.SET: the data ends before the line speed (item 2 of 4); the port number '
+     'reads "1 9600 1 0": items are separated by commas or line ends, not by spaces: 1,9600,10,0'),
     ("port 3", dict(settings=b"3\r\n9600\r\n1\r\n0\r\n"), "Bad file name",
      'quillet: Z3815A.SET, line 1: port "3" is not 1 or 2'),
     ("speed 115200", dict(settings=b"1\r\n115200\r\n1\r\n0\r\n"), "Bad file name",
@@ -69,6 +68,9 @@ CASES = [
     ("updateRate 0.5", dict(settings=b"1\r\n9600\r\n0.5\r\n0\r\n"), "Illegal function call",
      "quillet: Z3815A.SET, line 3: update rate 0.5 rounds to 0 seconds between polls; it must be "
      "1 to 86400 seconds"),
+    ("updateRate abc", dict(settings=b"1\n9600\nabc\n0\n"), "Illegal function call",
+     'quillet: Z3815A.SET, line 3: update rate "abc" is not a number; it must be 1 to 86400 '
+     'seconds'),
 ]
 
 

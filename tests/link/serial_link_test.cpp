@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -236,7 +238,11 @@ TEST_F(SerialLinkTest, OverflowAfter513UnreadBytes) {
   WriteMaster("b");
   ASSERT_TRUE(WaitUntil([&] { return wakes.load() > before; }));  // the 513th byte was handled
   EXPECT_EQ(link.BytesWaiting(), 512);
-  EXPECT_EQ(FailureOf([&] { link.ReadByte(); }), message::kCommunicationBufferOverflow);
+  EXPECT_EQ(FailureWithDetail([&] { link.ReadByte(); }),
+            std::make_pair(std::string(message::kCommunicationBufferOverflow),
+                           "COM1 (" + slavePath_ +
+                               "): more than 512 bytes arrived before the program could take "
+                               "them, and the rest were lost"));
   EXPECT_EQ(link.BytesWaiting(), 512);
 }
 
@@ -441,8 +447,9 @@ TEST_F(SerialLinkTest, PortThatGoesAwayIsOpenedAgainWhenItComesBackUnderTheSameN
 
   const std::vector<std::string> lines = WaitForNotices(2);
   ASSERT_EQ(lines.size(), 2u) << Notices();
-  EXPECT_TRUE(IsNotice(lines[0], firstDevice, "lost: end of file") ||
-              IsNotice(lines[0], firstDevice, "lost: Input/output error"))
+  // What the system said: the terminal hung up (and its node went with it).
+  EXPECT_TRUE(IsNotice(lines[0], firstDevice, "lost: hung up") ||
+              lines[0].find(") lost: hung up; ") != std::string::npos)
       << lines[0];
   EXPECT_TRUE(IsNotice(lines[1], slavePath_, "back")) << lines[1];
 
@@ -517,6 +524,77 @@ TEST_F(SerialLinkTest, DeviceThatComesBackUnusableIsLookedForAgain) {
   ASSERT_TRUE(WaitUntil([&] { return link.PortPresent(); }));
   link.SendCommand("*CLS");
   EXPECT_EQ(ReadMaster(), "*CLS\r");
+}
+
+// Without a COM1 entry the system's own first port is used, which on many boards is the serial
+// console: said once, naming it. Through an entry nothing is said.
+TEST_F(SerialLinkTest, FallbackToTheSystemPortIsSaid) {
+  const SerialLinkEnvironment environment = Environment();
+  {
+    SerialLink throughEntry(nullptr, "quillet", environment);
+    throughEntry.OpenLink("1", "9600");
+  }
+  EXPECT_EQ(Notices(), "");
+  std::filesystem::remove("COM1");
+  std::filesystem::create_symlink(slavePath_, environment.systemPorts[0]);
+  SerialLink link(nullptr, "Tessel", environment);
+  link.OpenLink("1", "9600");
+  link.SendCommand("*CLS");
+  EXPECT_EQ(ReadMaster(), "*CLS\r");
+  const std::string said = Notices();
+  EXPECT_NE(said.find("tessel: "), std::string::npos) << said;
+  EXPECT_TRUE(said.ends_with(": COM1 (" + environment.systemPorts[0] +
+                             ") opened: there is no COM1 entry in the working directory, so the "
+                             "system's own serial port is used (on many boards the serial "
+                             "console)\n"))
+      << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1);
+}
+
+// Standard error that nobody reads (a pipe whose reader stalled): the lost and back lines are
+// dropped, not waited for, so the receiving thread still finds the port again and takes its
+// bytes; once the pipe is read again, the next line says how many were dropped.
+TEST_F(SerialLinkTest, NoticesNobodyReadsNeverHoldUpTheReceivingThread) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);  // blocking, as a shell's pipe is
+  ::signal(SIGPIPE, SIG_IGN);
+  const std::string path = "/proc/self/fd/" + std::to_string(ends[1]);
+  const int filler = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(filler, 0);
+  while (::write(filler, "f", 1) == 1) {
+  }
+  ::close(filler);
+
+  SerialLinkEnvironment environment = Environment();
+  environment.noticeFd = ends[1];
+  SerialLink link(nullptr, "quillet", environment);
+  // Gone before the link: a receiving thread stuck in the pipe would get EPIPE and let go.
+  struct Reader {
+    int fd;
+    ~Reader() { ::close(fd); }
+  } reader{ends[0]};
+  link.OpenLink("1", "9600");
+  CloseMaster();
+  ASSERT_TRUE(WaitUntil([&] { return !link.PortPresent(); }));
+  LinkNewPty();
+  ASSERT_TRUE(WaitUntil([&] { return link.PortPresent(); })) << "the loss line held it up";
+  WriteMaster("x");
+  ASSERT_TRUE(WaitUntil([&] { return link.BytesWaiting() == 1; }));
+
+  ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
+  char chunk[4096];
+  while (::read(ends[0], chunk, sizeof chunk) > 0) {
+  }
+  CloseMaster();
+  std::string said;
+  ASSERT_TRUE(WaitUntil([&] {
+    for (ssize_t n; (n = ::read(ends[0], chunk, sizeof chunk)) > 0;)
+      said.append(chunk, static_cast<std::size_t>(n));
+    return said.find(" lost: ") != std::string::npos;
+  })) << said;
+  EXPECT_TRUE(said.starts_with("quillet: 2 lines dropped: standard error was not being read\n"))
+      << said;
+  ::close(ends[1]);
 }
 
 // A COM1 link that vanishes must not make the program take the machine's own first port.

@@ -75,10 +75,28 @@ INSTANTIATE_TEST_SUITE_P(
                        "0\r\n"),
                  3,
                  {"1", "9600", 10.0f, ""}},
+        // Lines ended by LF alone, read as the CR LF lines they were meant to be.
+        ReadCase{"LF lines", "1\n9600\n10\n0\n", 4, kUsual},
+        ReadCase{"LF lines for Tessel", "1\n9600\n10\n", 3, {"1", "9600", 10.0f, ""}},
+        ReadCase{"LF lines without a line end after the last", "1\n9600\n10\n0", 4, kUsual},
+        ReadCase{"LF lines after an LF line of commas", "1,9600\n10\n0\n", 4, kUsual},
+        ReadCase{"a byte-order mark before CR LF lines",
+                 "\xEF\xBB\xBF"
+                 "1\r\n9600\r\n10\r\n0\r\n",
+                 4, kUsual},
+        ReadCase{"a byte-order mark before LF lines",
+                 "\xEF\xBB\xBF"
+                 "1\n9600\n10\n0\n",
+                 4, kUsual},
+        // A file with LF line ends that reads as it stands reads the same.
         ReadCase{"LF lines run together",
                  "1\n9600\n10\n0\n,2400,5,1",
                  4,
                  {"19600100", "2400", 5.0f, "1"}},
+        ReadCase{"an LF kept in the number field of a one-line file for Tessel",
+                 "1,9600,10\n0\n",
+                 3,
+                 {"1", "9600", 100.0f, ""}},
         ReadCase{
             "LF CR lines run together", "1\n\r9600\n\r,2400,5,1", 4, {"19600", "2400", 5.0f, "1"}},
         ReadCase{"CR then a byte other than LF", "1\r\r9600\r10\r0", 4, {"1", "", 9600.0f, "10"}},
@@ -172,9 +190,8 @@ TEST_P(ReadSettingsFailure, EndsWithMessage) {
   }
 }
 
-constexpr const char* kLfOnlyHint =
-    "; its lines end with LF alone and must end with CR LF (unix2dos Z3815A.SET), or be written on "
-    "one line: 1,9600,10,0";
+constexpr const char* kSpacesHint =
+    ": items are separated by commas or line ends, not by spaces: 1,9600,10,0";
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, ReadSettingsFailure,
@@ -185,9 +202,27 @@ INSTANTIATE_TEST_SUITE_P(
                     "Z3815A.SET: the data ends before the port number (item 1 of 3)"},
         FailureCase{"only NUL bytes", Bytes("\0\0"), 3, message::kInputPastEndOfFile,
                     "Z3815A.SET: the data ends before the port number (item 1 of 3)"},
-        FailureCase{"LF lines", "1\n9600\n10\n0\n", 4, message::kInputPastEndOfFile,
-                    std::string("Z3815A.SET: the data ends before the line speed (item 2 of 4)") +
-                        kLfOnlyHint},
+        FailureCase{"items with spaces between them", "1 9600 10 0\r\n", 4,
+                    message::kInputPastEndOfFile,
+                    std::string("Z3815A.SET: the data ends before the line speed (item 2 of 4); "
+                                "the port number reads \"1 9600 10 0\"") +
+                        kSpacesHint},
+        FailureCase{"items with spaces between them and an LF", "1 9600 10 0\n", 3,
+                    message::kInputPastEndOfFile,
+                    std::string("Z3815A.SET: the data ends before the line speed (item 2 of 3); "
+                                "the port number reads \"1 9600 10 0\"") +
+                        kSpacesHint},
+        FailureCase{"the rest after spaces in the line speed", "1,9600 10 0", 4,
+                    message::kInputPastEndOfFile,
+                    std::string("Z3815A.SET: the data ends before the update rate (item 3 of 4); "
+                                "the line speed reads \"9600 10 0\"") +
+                        kSpacesHint},
+        // Only the item right before the end is looked at: "9 600" is a speed as good as 9600.
+        FailureCase{"a space in an earlier item", "1\r\n9 600\r\n10\r\n", 4,
+                    message::kInputPastEndOfFile,
+                    "Z3815A.SET: the data ends before the diagnostic flag (item 4 of 4)"},
+        FailureCase{"too few LF lines", "1\n9600\n", 4, message::kInputPastEndOfFile,
+                    "Z3815A.SET: the data ends before the update rate (item 3 of 4)"},
         // A carriage return in the file: not the LF-only case.
         FailureCase{"LF CR lines", "1\n\r9600\n\r10\n\r0\n\r", 3, message::kInputPastEndOfFile,
                     "Z3815A.SET: the data ends before the line speed (item 2 of 3)"},
@@ -195,9 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                     message::kInputPastEndOfFile,
                     "Z3815A.SET: the data ends before the diagnostic flag (item 4 of 4)"},
         FailureCase{"three LF lines for Quillet", "1,9600,10\n", 4, message::kInputPastEndOfFile,
-                    std::string("Z3815A.SET: the data ends before the diagnostic flag (item 4 of "
-                                "4)") +
-                        kLfOnlyHint},
+                    "Z3815A.SET: the data ends before the diagnostic flag (item 4 of 4)"},
         FailureCase{"Ctrl-Z after the third item",
                     Bytes("1\r\n9600\r\n10\r\n\x1a"
                           "0\r\n"),
@@ -217,8 +250,27 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"too large for double, after a quoted port over two lines",
                     "\"1\r\"\r9600\r1E400\r0\r", 4, message::kOverflow,
                     "Z3815A.SET, line 4: update rate \"1E400\" is too large"},
-        FailureCase{"a kept line feed shown as \\n", "1,9600,1E\n400,0", 4, message::kOverflow,
-                    "Z3815A.SET, line 1: update rate \"1E\\n400\" is too large"}));
+        FailureCase{"a kept line feed shown as \\n", "1,9600,1E\n400,0\r\n", 4, message::kOverflow,
+                    "Z3815A.SET, line 1: update rate \"1E\\n400\" is too large"},
+        FailureCase{"LF lines read as CR LF lines fail as those do", "1\n9600\n1.5%\n0\n", 4,
+                    message::kTypeMismatch,
+                    "Z3815A.SET, line 3: update rate \"1.5%\" ends in a type character that does "
+                    "not fit"}));
+
+// What the number item's field held, for a message that must name it rather than its value 0.
+TEST(ReadSettingsFrom, KeepsWhatTheUpdateRateFieldHeld) {
+  struct Case {
+    std::string line;
+    std::string field;
+    bool isNumber;
+  } cases[] = {{"10", "10", true}, {"abc", "abc", false}, {"", "", false},
+               {"0", "0", true},   {"&H", "&H", false},   {"\tx1", "\tx1", false}};
+  for (const Case& c : cases) {
+    const Settings s = ReadSettingsFrom("1\r\n9600\r\n" + c.line + "\r\n0\r\n", 4);
+    EXPECT_EQ(s.updateRateField, c.field) << c.line;
+    EXPECT_EQ(s.updateRateIsNumber, c.isNumber) << c.line;
+  }
+}
 
 TEST(ReadSettingsFrom, RemembersTheLineEachItemBeganOn) {
   struct Case {

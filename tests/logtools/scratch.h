@@ -68,9 +68,9 @@ struct Outcome {
   std::string err;
 };
 
-// Runs bin/program with args in folder; env entries ("NAME=value") are added to or replace the
-// environment's.
-inline Outcome RunProgram(const std::string& program, const std::vector<std::string>& args,
+// Starts bin/program with args in folder, its standard output and error going to the files
+// .stdout and .stderr there; env entries ("NAME=value") are added to or replace the environment's.
+inline pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
                           const std::filesystem::path& folder,
                           const std::vector<std::string>& env = {}) {
   const std::string outPath = (folder / ".stdout").string();
@@ -92,6 +92,13 @@ inline Outcome RunProgram(const std::string& program, const std::vector<std::str
     ::execv(binary.c_str(), argv.data());
     ::_exit(127);
   }
+  return child;
+}
+
+// Waits for a child that StartProgram started and gathers what it wrote.
+inline Outcome WaitForProgram(pid_t child, const std::filesystem::path& folder) {
+  const std::string outPath = (folder / ".stdout").string();
+  const std::string errPath = (folder / ".stderr").string();
   int status = 0;
   ::waitpid(child, &status, 0);
   Outcome outcome;
@@ -101,6 +108,13 @@ inline Outcome RunProgram(const std::string& program, const std::vector<std::str
   std::filesystem::remove(outPath);
   std::filesystem::remove(errPath);
   return outcome;
+}
+
+// Runs bin/program with args in folder to its end.
+inline Outcome RunProgram(const std::string& program, const std::vector<std::string>& args,
+                          const std::filesystem::path& folder,
+                          const std::vector<std::string>& env = {}) {
+  return WaitForProgram(StartProgram(program, args, folder, env), folder);
 }
 
 }  // namespace monitor::logtools::testing

@@ -30,6 +30,16 @@ void PrintTo(const ValueCase& c, std::ostream* os) {
   *os << '"' << c.text.substr(0, 40) << '"';
 }
 
+// Whether a number stood there at all, which a message about a value of 0 needs to know.
+TEST(ReadNumber, SaysWhetherTheTextHeldANumber) {
+  for (const char* none : {"", "  ", "abc", "+", "-", ".", "E5", "--5", ",1", "&H", "&Hxyz", "&O9"})
+    EXPECT_FALSE(ReadNumber(none).found) << '"' << none << '"';
+  for (const char* some : {"0", "-0", ".5", "0abc", " 1 2", "&H0", "&7", "1E"}) {
+    EXPECT_TRUE(ReadNumber(some).found) << '"' << some << '"';
+    EXPECT_EQ(ReadNumber(some).value, ParseNumber(some)) << '"' << some << '"';
+  }
+}
+
 class ParseNumberValue : public ::testing::TestWithParam<ValueCase> {};
 
 TEST_P(ParseNumberValue, GivesExpectedValue) {

@@ -1,7 +1,7 @@
 // The log: its exact bytes for sequences of pieces, the moments of its write-outs (each line end,
 // a full buffer, the close), and LogFile against a real file in a scratch working directory (an
-// earlier file kept until the first write-out, and
-// the messages for a full disk, a read-only file, a lock held elsewhere and no descriptors left).
+// earlier file kept until the first write-out or appended to, a rotation followed, and the
+// messages for a full disk, a read-only file, a lock held elsewhere and no descriptors left).
 #include "quillet/log.h"
 
 #include <gtest/gtest.h>
@@ -296,6 +296,121 @@ TEST_F(LogFileTest, ANewFileIsCreatedEmptyAndFilledAtClose) {
   log.AppendLog("201207041530,");
   log.CloseLog();
   EXPECT_EQ(OnDisk(), kHeaderLine + "201207041530,");
+}
+
+// A run that ends before its first record line (ESC, a stop, a failure in the first poll
+// rotation) gives up what it buffered rather than cut the earlier records.
+TEST_F(LogFileTest, ARunWithNoRecordLineLeavesAnEarlierFileAsItWas) {
+  const std::string old = "UTC,EFC,PPS\r\n201207041530,+0012345,+2.50E-09\r\n";
+  for (const char* partial : {"", "201207041531,+00123"}) {
+    SCOPED_TRACE(partial);
+    PutOnDisk(old);
+    LogFile file;
+    Log log(file);
+    log.CreateLog();
+    log.AppendLog(partial);
+    log.CloseLog();
+    EXPECT_EQ(OnDisk(), old);
+  }
+}
+
+// Record line n (without its line end), and its logging.
+std::string RecordLine(int n) {
+  return "20120704153" + std::to_string(n) + ",+0012345,+2.50E-09";
+}
+
+void LogLine(Log& log, int n) {
+  log.AppendLog(RecordLine(n));
+  log.EndLogLine();
+}
+
+TEST_F(LogFileTest, AppendingKeepsTheEarlierFileAndMarksTheRunWithAHeader) {
+  struct Case {
+    const char* legend;
+    std::string earlier;
+    std::string between;  // what comes between the earlier bytes and this run's header
+  };
+  const std::vector<Case> cases = {
+      {"no earlier file", "", ""},
+      {"ended with a record line", kHeaderLine + RecordLine(0) + "\r\n", ""},
+      // a run that ended in the middle of a line (ESC between two readings) wrote it at close
+      {"ended inside a line", kHeaderLine + "201207041530,+00", "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    std::filesystem::remove(std::string(kLogFileName));
+    if (!c.earlier.empty()) PutOnDisk(c.earlier);
+    LogFile file(EarlierLog::kAppend);
+    Log log(file);
+    log.CreateLog();
+    log.CloseLog();  // a run with no record line adds only its header
+    log.CreateLog();
+    LogLine(log, 1);
+    log.CloseLog();
+    EXPECT_EQ(OnDisk(), c.earlier + c.between + kHeaderLine + kHeaderLine + RecordLine(1) + "\r\n");
+  }
+}
+
+// logrotate's ways: the file moved away (a new one created by it or not), removed, or copied and
+// cut to length 0 in place. Each record line lands in exactly one file, none twice, no NUL.
+TEST_F(LogFileTest, ARotationIsFollowedAtTheNextRecordLine) {
+  enum class Rotation { kMoved, kMovedAndCreated, kRemoved, kCopiedAndCut };
+  const std::string line0 = RecordLine(0) + "\r\n", line1 = RecordLine(1) + "\r\n";
+  for (const Rotation rotation : {Rotation::kMoved, Rotation::kMovedAndCreated, Rotation::kRemoved,
+                                  Rotation::kCopiedAndCut}) {
+    SCOPED_TRACE(static_cast<int>(rotation));
+    std::filesystem::remove("z3801.log.1");
+    for (const EarlierLog earlier : {EarlierLog::kReplace, EarlierLog::kAppend}) {
+      std::filesystem::remove(std::string(kLogFileName));
+      LogFile file(earlier);
+      Log log(file);
+      log.CreateLog();
+      LogLine(log, 0);
+      switch (rotation) {
+        case Rotation::kMoved:
+          std::filesystem::rename(std::string(kLogFileName), "z3801.log.1");
+          break;
+        case Rotation::kMovedAndCreated:
+          std::filesystem::rename(std::string(kLogFileName), "z3801.log.1");
+          PutOnDisk("");
+          break;
+        case Rotation::kRemoved:
+          std::filesystem::remove(std::string(kLogFileName));
+          break;
+        case Rotation::kCopiedAndCut:
+          std::filesystem::copy_file(std::string(kLogFileName), "z3801.log.1",
+                                     std::filesystem::copy_options::overwrite_existing);
+          std::filesystem::resize_file(std::string(kLogFileName), 0);
+          break;
+      }
+      LogLine(log, 1);
+      log.CloseLog();
+      if (rotation != Rotation::kRemoved) {
+        std::ifstream in("z3801.log.1", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kHeaderLine + line0);
+      }
+      // A copy cut in place keeps the open file, so no header is written again there.
+      EXPECT_EQ(OnDisk(), (rotation == Rotation::kCopiedAndCut ? "" : kHeaderLine) + line1);
+    }
+  }
+}
+
+TEST_F(LogFileTest, AFileTakenAfterARotationIsLockedAgain) {
+  LogFile file;
+  Log log(file);
+  log.CreateLog();
+  LogLine(log, 0);
+  std::filesystem::rename(std::string(kLogFileName), "z3801.log.1");
+  LogLine(log, 1);
+  const int other = ::open(std::string(kLogFileName).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ::close(other);
+  const int moved = ::open("z3801.log.1", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(moved, 0);
+  EXPECT_EQ(::flock(moved, LOCK_EX | LOCK_NB), 0);  // the moved file is let go
+  ::close(moved);
+  log.CloseLog();
 }
 
 TEST_F(LogFileTest, AFullDiskEndsWithDiskFull) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fatal_error.h"
 #include "quillet/record_log.h"
 #include "tests/link/scratch_directory.h"
 
@@ -76,21 +77,21 @@ class RecordFileTest : public ::testing::Test {
 TEST_F(RecordFileTest, HeaderOnANewFileAndAgainAtEachRunAppended) {
   for (const char* line : {"a\r\n", "b\r\n"}) {
     RecordFile file("records.csv", notice);
-    EXPECT_EQ(file.Open(), "");
+    file.Open();
     file.Write(line);
   }
   EXPECT_EQ(FileText("records.csv"), header + "a\r\n" + header + "b\r\n");
   // A file that is there but empty gets one header, not two.
   std::ofstream("empty.csv").close();
   RecordFile file("empty.csv", notice);
-  EXPECT_EQ(file.Open(), "");
+  file.Open();
   EXPECT_EQ(FileText("empty.csv"), header);
   EXPECT_TRUE(failures.empty());
 }
 
 TEST_F(RecordFileTest, FollowsARotationWithANewFileAndItsHeader) {
   RecordFile file("records.csv", notice);
-  ASSERT_EQ(file.Open(), "");
+  file.Open();
   file.Write("1\r\n");
   std::filesystem::rename("records.csv", "records.csv.1");
   file.Write("2\r\n");
@@ -104,12 +105,30 @@ TEST_F(RecordFileTest, FollowsARotationWithANewFileAndItsHeader) {
   EXPECT_TRUE(failures.empty());
 }
 
-TEST_F(RecordFileTest, FailuresNameTheFileAreToldOnceAndTheNextLineTriesAgain) {
-  EXPECT_EQ(RecordFile("missing/records.csv", notice).Open(),
-            "missing/records.csv: No such file or directory");
+// The detail of a failure at the start, which ends the program before it polls.
+std::string OpenFailure(RecordFile&& file) {
+  try {
+    file.Open();
+  } catch (const FatalError& failure) {
+    return std::string(failure.Message()) + ": " + failure.Detail();
+  }
+  return "";
+}
 
+TEST_F(RecordFileTest, AtTheStartAFailureEndsTheProgramNamingTheFile) {
+  EXPECT_EQ(OpenFailure(RecordFile("missing/records.csv", notice)),
+            "Path/File access error: --records missing/records.csv: No such file or directory");
+  EXPECT_EQ(OpenFailure(RecordFile("/dev/full", notice)),
+            "Disk full: --records /dev/full: No space left on device");
+  RecordFile first("records.csv", notice);
+  first.Open();
+  EXPECT_EQ(OpenFailure(RecordFile("records.csv", notice)),
+            "Permission denied: --records records.csv: locked by another program");
+}
+
+TEST_F(RecordFileTest, LaterFailuresAreToldOnceAndTheNextLineTriesAgain) {
   RecordFile file("records.csv", notice);
-  ASSERT_EQ(file.Open(), "");
+  file.Open();
   std::filesystem::remove("records.csv");
   std::filesystem::create_directory("records.csv");  // the name can no longer be opened
   file.Write("1\r\n");
@@ -122,11 +141,6 @@ TEST_F(RecordFileTest, FailuresNameTheFileAreToldOnceAndTheNextLineTriesAgain) {
   std::filesystem::create_directory("records.csv");
   file.Write("4\r\n");
   EXPECT_EQ(failures.size(), 2u) << "a new failure after a success is told again";
-}
-
-TEST_F(RecordFileTest, AWriteThatFailsIsTold) {
-  RecordFile file("/dev/full", notice);
-  EXPECT_EQ(file.Open(), "/dev/full: No space left on device");
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ TEST(CommandLine, OptionsChooseTheHostOrPrintAndEnd) {
       {{"quillet", "--term"}, Action::kRun, HostRequest::kTerminal, ""},  // a unique abbreviation
       {{"quillet", "--help"}, Action::kHelp, HostRequest::kAutomatic, ""},
       {{"quillet", "--terminal", "--version"}, Action::kVersion, HostRequest::kTerminal, ""},
+      {{"quillet", "-h"}, Action::kHelp, HostRequest::kAutomatic, ""},
+      {{"quillet", "--window", "-V"}, Action::kVersion, HostRequest::kWindow, ""},
       {{"quillet", "--colour"},
        Action::kBadUsage,
        HostRequest::kAutomatic,
@@ -47,10 +49,15 @@ TEST(CommandLine, OptionsChooseTheHostOrPrintAndEnd) {
        Action::kBadUsage,
        HostRequest::kAutomatic,
        "unexpected argument 'Z3815A.SET'"},
+      {{"quillet", "--headless"}, Action::kRun, HostRequest::kHeadless, ""},
       {{"quillet", "--window", "--terminal"},
        Action::kBadUsage,
        HostRequest::kAutomatic,
-       "--window and --terminal exclude each other"},
+       "--window, --terminal and --headless exclude each other"},
+      {{"quillet", "--terminal", "--headless"},
+       Action::kBadUsage,
+       HostRequest::kAutomatic,
+       "--window, --terminal and --headless exclude each other"},
   };
   for (const Case& c : cases) {
     const CommandLine line = Parse(c.words);
@@ -96,19 +103,36 @@ TEST(CommandLine, QuilletsWatchOptionsAreReadAndChecked) {
   }
 }
 
+TEST(CommandLine, AppendIsForTheProgramThatKeepsALog) {
+  EXPECT_TRUE(Parse({"quillet", "--headless", "--append"}).appendLog);
+  EXPECT_FALSE(Parse({"quillet", "--headless"}).appendLog);
+  std::vector<std::string> words = {"tessel", "--append"};
+  std::vector<char*> argv = {words[0].data(), words[1].data(), nullptr};
+  CommandLine line;
+  int status = -1;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(ShouldRun(2, argv.data(), {"tessel", "Text monitor.", false}, line, status));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "tessel: bad option '--append' (tessel keeps no log); Usage: tessel [--window | "
+            "--terminal | --headless] [--help] [--version]\n");
+  EXPECT_EQ(status, kExitStatusBadOption);
+}
+
 TEST(CommandLine, HelpNamesTheSettingsTheLogAndTheExitStatuses) {
   const std::string quillet = HelpText({"quillet", "Graphical monitor.", true});
   for (const char* part :
-       {"Usage: quillet [--window | --terminal] [--help] [--version]", "--terminal", "--window",
-        "Z3815A.SET", "z3801.log", "0 after ESC", "1 after a failure", "2 for a bad option",
-        "--on-event PROGRAM", "QUILLET_EVENT", "--pps-limit NS", "--metrics [ADDRESS:]PORT",
-        "--records FILE"}) {
+       {"Usage: quillet [--window | --terminal | --headless] [--append] [--on-event PROGRAM] "
+        "[--pps-limit NS] [--metrics [ADDRESS:]PORT] [--records FILE] [--help] [--version]",
+        "--terminal", "--window", "--headless", "--append", "Z3815A.SET", "z3801.log",
+        "0 after ESC", "1 after a failure", "2 for a bad option", "--on-event PROGRAM",
+        "QUILLET_EVENT", "--pps-limit NS", "--metrics [ADDRESS:]PORT", "--records FILE"}) {
     EXPECT_NE(quillet.find(part), std::string::npos) << part;
   }
   const std::string tessel = HelpText({"tessel", "Text monitor.", false});
   EXPECT_EQ(tessel.find("z3801.log"), std::string::npos);
   EXPECT_EQ(tessel.find("--on-event"), std::string::npos);
   EXPECT_NE(tessel.find("Log: none."), std::string::npos);
+  EXPECT_EQ(tessel.find("--append"), std::string::npos);
   EXPECT_EQ(VersionText("tessel").rfind("tessel ", 0), 0u);
 }
 

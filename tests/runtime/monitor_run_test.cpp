@@ -19,6 +19,7 @@
 
 #include "common/fatal_error.h"
 #include "display/display_surface.h"
+#include "runtime/poll_interval.h"
 #include "runtime/stop_signals.h"
 #include "tests/support/fakes.h"
 #include "tests/support/output_capture.h"
@@ -165,6 +166,16 @@ TEST(RunProgram, ExitStatusAndEndingOfEachWayOut) {
        {"display", "settings", "close files"},
        "\nBad file name in module Tessel   at address ",
        "tessel: Z3815A.SET, line 1: port \"3\" is not 1 or 2\n"},
+      {"an update rate that is no number: named as written, not as its value 0",
+       [](Rig& r) {
+         r.settings.settings = {"1", "9600", 0.0f, "", {1, 2, 3, 0}, "abc", false};
+         r.link.onOpen = [] { PollIntervalSeconds(0.0f); };
+       },
+       1,
+       {"display", "settings", "close files"},
+       "\nIllegal function call in module Tessel   at address ",
+       "tessel: Z3815A.SET, line 3: update rate \"abc\" is not a number; it must be 1 to 86400 "
+       "seconds\n"},
       {"a failure in the loop",
        [](Rig& r) { r.pass = []() -> PassOutcome { throw FatalError(message::kDeviceIoError); }; },
        1,

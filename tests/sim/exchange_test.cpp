@@ -420,5 +420,23 @@ TEST(SimExchange, ReconnectForgetsWhatWasWaiting) {
   EXPECT_EQ(Bytes(Drain(x, 1)), "scpi > S\r\nscpi > ");
 }
 
+TEST(SimExchange, ResetIsARestartOfTheReceiver) {
+  Exchange x(ExchangeOptions{}, kStartUnix);
+  x.Receive(":PTIM:TCOD:FORM F2\r", 0);
+  Drain(x, 0);
+  x.Receive(":PTIM:TINT?\r*CL", 1);
+  x.Reset(1);
+  const auto out = Drain(x, 1);
+  // The answer not yet sent and the half line are gone; a banner of whole lines, then the prompt.
+  EXPECT_EQ(Kinds(out), "banner prompt");
+  EXPECT_TRUE(std::regex_match(out[0].bytes, std::regex(R"(\r\n([ -~]*[^0-9\r\n]\r\n)+)")))
+      << out[0].bytes;
+  x.Receive("S\r", 1);
+  EXPECT_EQ(Bytes(Drain(x, 1)), "S\r\nscpi > ");
+  EXPECT_EQ(Ask(x, ":PTIM:TCOD?", 2).substr(0, 3), "T1 ");
+  x.Receive(":PTIM:TCOD:FORM F2\r", 2);
+  EXPECT_EQ(Ask(x, ":PTIM:TCOD?", 2).size(), 23u);
+}
+
 }  // namespace
 }  // namespace monitor::sim

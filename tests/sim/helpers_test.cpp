@@ -70,6 +70,8 @@ TEST(SimOptions, ReadsEveryFlag) {
                                   "30:5",
                                   "--vanish",
                                   "12.5:0.5",
+                                  "--reset-every",
+                                  "90",
                                   "--replay",
                                   "f.bin"});
   EXPECT_EQ(o.dir, "/tmp/x");
@@ -94,6 +96,7 @@ TEST(SimOptions, ReadsEveryFlag) {
   EXPECT_DOUBLE_EQ(o.vanish[0].afterSeconds, 12.5);
   EXPECT_DOUBLE_EQ(o.vanish[0].forSeconds, 0.5);
   EXPECT_DOUBLE_EQ(o.vanish[1].afterSeconds, 30);
+  EXPECT_EQ(o.resetEverySeconds, 90);
   EXPECT_EQ(o.replayPath, "f.bin");
 
   const Options d = ParseOptions({"--dir", ".", "--burst", "100", "--hangup", "4"});
@@ -135,6 +138,7 @@ TEST(SimOptions, RefusesWhatItCannotUse) {
       {"--dir", ".", "--silent-at", "3:4:5"},
       {"--dir", ".", "--pps-jump", "3:4"},
       {"--dir", ".", "--pps-jump", "3:4:1e7"},
+      {"--dir", ".", "--reset-every", "0"},
       {"--dir", ".", "--start-time", "2012"},
       {"--dir", ".", "--frobnicate"},
   };

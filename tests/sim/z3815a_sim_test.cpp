@@ -1,6 +1,7 @@
 // The real z3815a-sim binary on its pseudo-terminal, opened through DIR/COM1 the way a monitor
 // opens it: exact bytes of a short exchange, pacing at the speed set on the port, a close and
-// reopen, a port that vanishes and comes back, and a clean end on SIGTERM.
+// reopen, a port that vanishes and comes back, a receiver that restarts, and a clean end on
+// SIGTERM.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -70,6 +71,7 @@ class RunningSimulator {
     pid_ = -1;
     return status;
   }
+  void Signal(int number) const { kill(pid_, number); }
   const std::string& Dir() const { return dir_; }
   const std::string& Announcement() const { return announcement_; }
 
@@ -212,6 +214,35 @@ TEST(ReceiverSim, VanishesAndComesBackOnAnotherTerminalUnderTheSameName) {
   std::string all((std::istreambuf_iterator<char>(record)), std::istreambuf_iterator<char>());
   EXPECT_NE(all.find("\"kind\": \"vanish\", \"command\": \"" + first), std::string::npos) << all;
   EXPECT_NE(all.find("\"kind\": \"return\", \"command\": \"" + second), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A restart, by SIGUSR1 or by --reset-every: the power-up banner and a prompt come unasked, the
+// time code is back in its default form, and the simulator goes on serving.
+TEST(ReceiverSim, RestartsOnSigusr1AndEverySoManySeconds) {
+  for (const bool bySignal : {true, false}) {
+    RunningSimulator sim(bySignal ? std::vector<std::string>{}
+                                  : std::vector<std::string>{"--reset-every", "1.5"});
+    const int fd = OpenPort(sim.Dir() + "/COM1", B19200);
+    ASSERT_GE(fd, 0);
+    Send(fd, ":PTIM:TCOD:FORM F2\r:PTIM:TCOD?\r");
+    EXPECT_TRUE(std::regex_search(ReadPrompts(fd, 2, 5), std::regex(R"(\r\nT2\d{21}\r\n)")));
+    if (bySignal) sim.Signal(SIGUSR1);
+    const std::string banner = ReadPrompts(fd, 1, 5);
+    EXPECT_TRUE(banner.starts_with("\r\n") && banner.ends_with("\r\nscpi > ")) << banner;
+    EXPECT_GT(Count(banner, "\r\n"), 2u) << banner;
+    Send(fd, ":PTIM:TCOD?\r");
+    EXPECT_TRUE(std::regex_search(ReadPrompts(fd, 1, 5), std::regex(R"(\r\nT1 \d{4} )")));
+    close(fd);
+    EXPECT_EQ(WEXITSTATUS(sim.Terminate()), 0) << (bySignal ? "SIGUSR1" : "--reset-every");
+    std::ifstream record(sim.Dir() + "/sim.jsonl");
+    std::string all((std::istreambuf_iterator<char>(record)), std::istreambuf_iterator<char>());
+    EXPECT_NE(all.find("\"kind\": \"reset\""), std::string::npos);
+    EXPECT_NE(all.find("\"kind\": \"banner\""), std::string::npos);
+  }
 }
 
 }  // namespace

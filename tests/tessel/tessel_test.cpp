@@ -386,5 +386,102 @@ TEST_F(TesselTest, EndClosesTheLinkAndTheDisplayAndSendsNothing) {
   EXPECT_TRUE(host.closedWithConsoleClear);
 }
 
+// The stale-page label: t a tick, b a byte, l the port lost, r the port back, each with the loop
+// pass it causes; after each step what row 30 says at its right end.
+struct StaleLabelRig {
+  StaleLabelRig() { StartTessel(tessel); }
+  void Step(char step) {
+    switch (step) {
+      case 't':
+        ticker.pending = true;
+        break;
+      case 'b':
+        link.Receive("x");
+        break;
+      case 'l':
+        link.present = false;
+        break;
+      case 'r':
+        link.present = true;
+        break;
+    }
+    RunTesselPass(tessel);
+  }
+  // P "PORT LOST", N "NO REPLY" (right-aligned, in 12), - nothing there.
+  char Shown() const {
+    const std::string text = testing::RowText(surface, 30, 72, 9);
+    const int ink = testing::CellInkColour(surface, 30, 73);
+    if (text == "PORT LOST" && ink == 12) return 'P';
+    if (text == " NO REPLY" && ink == 12) return 'N';
+    if (RowShown(surface, 30).empty()) return '-';
+    return '?';
+  }
+
+  FakeDisplayHost host;
+  DisplaySurface surface{host};
+  FakeSettings settings;
+  FakeLink link;
+  FakeTicker ticker;
+  Tessel tessel{{surface, settings, link, ticker}};
+};
+
+TEST(StaleLabelTest, FollowsTicksBytesAndThePort) {
+  struct Case {
+    const char* legend;
+    std::string steps;
+    std::string shown;  // after each step
+  };
+  const std::vector<Case> cases = {
+      {"a silent receiver: NO REPLY at the third tick", "ttt", "--N"},
+      {"the next byte ends it", "tttbt", "--N--"},
+      {"a byte between ticks starts the count again", "ttbttt", "-----N"},
+      {"a port lost during the splash stays said after the first tick's clear", "ltr", "PP-"},
+      {"back after three silent ticks: NO REPLY until a byte", "tlttrb", "-PPPN-"},
+      {"losing the port wins over NO REPLY", "tttlr", "--NPN"},
+      {"bytes still queued do not end PORT LOST", "tlb", "-PP"},
+  };
+  for (const Case& c : cases) {
+    StaleLabelRig rig;
+    std::string shown;
+    for (char step : c.steps) {
+      rig.Step(step);
+      shown += rig.Shown();
+    }
+    EXPECT_EQ(shown, c.shown) << c.legend;
+  }
+}
+
+// Pages with a full 80-character line (the cursor then stands at column 81) and more lines than
+// the scroll region holds, received once plainly and once with the port lost and back around
+// every byte: rows 1 to 29, the cursor and the colour come out exactly the same.
+TEST(StaleLabelTest, LabelNeverDisturbsThePage) {
+  std::vector<std::string> lines = Lines("line ", 31, 40);
+  lines[3] = std::string(80, '#');
+  const std::string page = Answer(lines) + Answer(Lines("short ", 4, 70));
+  StaleLabelRig plain;
+  StaleLabelRig disturbed;
+  for (StaleLabelRig* rig : {&plain, &disturbed}) {
+    rig->Step('t');
+    for (char byte : page) {
+      rig->link.Receive(std::string_view(&byte, 1));
+      RunTesselPass(rig->tessel);
+      if (rig == &disturbed) {
+        rig->Step('l');
+        rig->Step('r');
+      }
+    }
+  }
+  disturbed.Step('l');
+  ASSERT_EQ(disturbed.Shown(), 'P');
+  int differing = 0;
+  for (int y = 0; y < kScrollRegionLastRow * kCellHeight; ++y)
+    for (int x = 0; x < kScreenWidth; ++x)
+      differing += plain.surface.Pixel(x, y) != disturbed.surface.Pixel(x, y);
+  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(plain.surface.CursorRow(), disturbed.surface.CursorRow());
+  EXPECT_EQ(plain.surface.CursorColumn(), disturbed.surface.CursorColumn());
+  EXPECT_EQ(plain.surface.TextColour(), disturbed.surface.TextColour());
+}
+
 }  // namespace
 }  // namespace monitor

@@ -1,0 +1,60 @@
+// The hub's one loop: poll() over the port's wake, the clients' pseudo-terminals and sockets and
+// the stop signals; bytes go through the exchange router, and what it gives is written out.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hub/endpoints.h"
+#include "hub/exchange_router.h"
+#include "hub/options.h"
+#include "link/serial_link.h"
+
+namespace monitor::hub {
+
+class Hub {
+ public:
+  // Opens the port and every client end, then prints one line per end on standard output (the
+  // sign, for scripts, that the hub serves). Throws FatalError.
+  explicit Hub(const HubOptions& options);
+  ~Hub();
+  Hub(const Hub&) = delete;
+  Hub& operator=(const Hub&) = delete;
+
+  // Serves until SIGINT, SIGTERM or SIGHUP; returns the exit status.
+  int Run();
+
+ private:
+  struct Client {
+    int fd = -1;
+    ExchangeRouter::ClientId id = 0;
+    std::string name;
+    std::optional<std::size_t> pty;  // index into ptys_, else a socket connection
+  };
+
+  void PassReceiverBytes(ExchangeRouter::Time now);
+  // False when the client is gone.
+  bool ReadClient(Client& client, short events, ExchangeRouter::Time now);
+  void WriteClient(Client& client);
+  void DropClient(std::size_t index);
+  void LookForPtyClients();
+  void SendCommand();
+  void WriteNotices();
+  void Trace(const Client& client, std::string_view direction, std::string_view bytes) const;
+  int PollTimeoutMs(ExchangeRouter::Time now) const;
+
+  ExchangeRouter router_;
+  int wakeFd_ = -1;
+  int signalFd_ = -1;
+  int traceFd_ = -1;
+  std::unique_ptr<SerialLink> link_;
+  bool portPresent_ = true;
+  std::vector<std::unique_ptr<PtyEndpoint>> ptys_;
+  std::vector<bool> ptyServed_;
+  std::vector<std::unique_ptr<SocketListener>> listeners_;
+  std::vector<Client> clients_;
+};
+
+}  // namespace monitor::hub
