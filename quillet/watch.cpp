@@ -14,11 +14,6 @@ double UnixSeconds(std::chrono::system_clock::time_point at) {
   return std::chrono::duration<double>(at.time_since_epoch()).count();
 }
 
-void Notice(const std::string& line) {
-  const std::string text = "quillet: " + line + "\n";
-  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-}
-
 }  // namespace
 
 void CountingLink::OpenLink(std::string_view comPort, std::string_view baudRate) {
@@ -38,7 +33,7 @@ std::uint8_t CountingLink::ReadByte() {
 }
 
 QuilletWatch::QuilletWatch(const WatchOptions& options, const CountingLink& link)
-    : link_(link), detector_(options.ppsLimitSeconds) {
+    : link_(link), detector_(options.ppsLimitSeconds), notices_(STDERR_FILENO, "quillet") {
   if (!options.recordsPath.empty()) {
     records_ = std::make_unique<RecordFile>(options.recordsPath, [this](const std::string& reason) {
       Notice("record log: " + reason);
@@ -57,6 +52,10 @@ QuilletWatch::QuilletWatch(const WatchOptions& options, const CountingLink& link
 }
 
 QuilletWatch::~QuilletWatch() = default;
+
+void QuilletWatch::Notice(const std::string& line) {
+  notices_.Write("quillet: " + line + "\n");
+}
 
 void QuilletWatch::ReadingHandled(const QuilletReading& reading) {
   const Clock::time_point at = Clock::now();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "link/link.h"
+#include "link/notice_writer.h"
 #include "quillet/event_runner.h"
 #include "quillet/events.h"
 #include "quillet/log.h"
@@ -67,9 +68,12 @@ class QuilletWatch : public QuilletObserver {
 
  private:
   void Fire(const QuilletEvent& event, Clock::time_point at);
+  // From the loop, so never waiting for standard error.
+  void Notice(const std::string& line);
 
   const CountingLink& link_;
   EventDetector detector_;
+  NoticeWriter notices_;
   std::unique_ptr<EventRunner> runner_;
   std::unique_ptr<RecordFile> records_;
   MetricsValues values_;

@@ -1,4 +1,4 @@
-"""Quillet's --metrics scraped by a real Prometheus server (Debian prometheus: its own config and
+"""Quillet's --metrics (headless, as the service runs it) scraped by a real Prometheus server (Debian prometheus: its own config and
 data folder in the scratch folder, listening on 127.0.0.1 only, stopped by its pid) every second
 for a minute against the simulator: the query API gives EFC and 1PPS series whose samples are
 exactly the values the simulator sent (each one that came while it scraped, and no other); what
@@ -139,7 +139,8 @@ def test(bin_dir):
         sys.exit(77)
     with session(bin_dir, "quillet", settings=SETTINGS,
                  sim_args=["--seed", "9", "--vanish", "%d:%d" % (VANISH_AT, AWAY_SECONDS)],
-                 before_program=lambda s: setattr(s, "args", ["--metrics", "127.0.0.1:0"]),
+                 before_program=lambda s: setattr(s, "args",
+                                                  ["--headless", "--metrics", "127.0.0.1:0"]),
                  stderr_apart=True) as s:
         run(bin_dir, s)
 
