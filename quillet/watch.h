@@ -65,6 +65,7 @@ class QuilletWatch : public QuilletObserver {
   void Publish(const Quillet& q);
 
   const MetricsServer* Server() const { return server_.get(); }
+  const MetricsBoard& Board() const { return board_; }
 
  private:
   void Fire(const QuilletEvent& event, Clock::time_point at);
@@ -91,6 +92,7 @@ class WatchedLogSink : public LogSink {
   void Open() override;
   void Write(std::string_view bytes) override;
   void Close() override;
+  bool EarlierRecordsAtStake() const override { return sink_.EarlierRecordsAtStake(); }
 
  private:
   template <typename Action>
