@@ -21,17 +21,26 @@ namespace monitor {
 namespace {
 
 constexpr std::string_view kVariablePrefix = "QUILLET_";
+// What systemd tells Quillet alone: a child that found them would speak for the service.
+constexpr std::string_view kServiceVariables[] = {
+    "NOTIFY_SOCKET=", "WATCHDOG_PID=", "WATCHDOG_USEC=", "LISTEN_FDS=", "LISTEN_PID="};
+
+bool KeptForChild(std::string_view entry) {
+  if (entry.substr(0, kVariablePrefix.size()) == kVariablePrefix) return false;
+  for (std::string_view name : kServiceVariables)
+    if (entry.substr(0, name.size()) == name) return false;
+  return true;
+}
 // While a child runs, the runner looks this often whether the ending's wait is over.
 constexpr int kEndCheckMs = 100;
 
-// Quillet's own environment without any QUILLET_ variable of its own, then the event's.
+// Quillet's own environment without any QUILLET_ variable of its own or systemd's notify and
+// watchdog variables, then the event's.
 std::vector<std::string> ChildEnvironment(const std::string& event, const std::string& time,
                                           const std::string& value, const std::string& device) {
   std::vector<std::string> variables;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    if (std::string_view(*entry).substr(0, kVariablePrefix.size()) != kVariablePrefix) {
-      variables.emplace_back(*entry);
-    }
+    if (KeptForChild(*entry)) variables.emplace_back(*entry);
   }
   variables.push_back("QUILLET_EVENT=" + event);
   variables.push_back("QUILLET_TIME=" + time);

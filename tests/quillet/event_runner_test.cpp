@@ -78,9 +78,11 @@ class EventRunnerTest : public ::testing::Test {
 TEST_F(EventRunnerTest, RunsEachEventInOrderWithItsVariablesAndOutputOnStandardError) {
   const std::string program =
       Program("record",
-              "echo \"$QUILLET_EVENT|$QUILLET_TIME|$QUILLET_VALUE|$QUILLET_DEVICE|$QUILLET_X\" "
+              "echo \"$QUILLET_EVENT|$QUILLET_TIME|$QUILLET_VALUE|$QUILLET_DEVICE|$QUILLET_X"
+              "$NOTIFY_SOCKET\" "
               ">> events.txt; echo \"said $QUILLET_EVENT\"");
   ::setenv("QUILLET_X", "Quillet's own variable", 1);
+  ::setenv("NOTIFY_SOCKET", "/run/systemd/notify", 1);  // the service's, not the child's
   testing::OutputCapture error(STDERR_FILENO);
   {
     EventRunner runner(Setup(program));
@@ -91,6 +93,7 @@ TEST_F(EventRunnerTest, RunsEachEventInOrderWithItsVariablesAndOutputOnStandardE
   }
   const std::string said = error.Take();
   ::unsetenv("QUILLET_X");
+  ::unsetenv("NOTIFY_SOCKET");
   EXPECT_EQ(FileText("events.txt"),
             "holdover-start|2026-12-21T17:40:03.123Z|+1|COM1|\n"
             "port-lost|2026-12-21T17:40:04.623Z|PORT LOST|COM2|\n"
