@@ -157,7 +157,8 @@ std::string MetricsText(const MetricsValues& v) {
   AppendCounter(out, "quillet_commands_sent_total", "Command lines sent to the receiver.",
                 v.commandsSent);
   constexpr std::string_view kEventsName = "quillet_events_total";
-  AppendHead(out, kEventsName, "counter", "Events detected (and handed to the event program, when one is given), by event.");
+  AppendHead(out, kEventsName, "counter",
+             "Events detected (and handed to the event program, when one is given), by event.");
   for (std::size_t kind = 0; kind < kEventKindCount; ++kind) {
     AppendSample(out, kEventsName, static_cast<double>(v.events[kind]),
                  "event=\"" + std::string(EventName(static_cast<EventKind>(kind))) + "\"");

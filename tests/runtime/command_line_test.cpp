@@ -11,7 +11,7 @@
 namespace monitor {
 namespace {
 
-CommandLine Parse(std::initializer_list<const char*> words) {
+CommandLine Parse(const std::vector<const char*>& words) {
   std::vector<std::string> storage(words.begin(), words.end());
   std::vector<char*> argv;
   for (std::string& word : storage)
@@ -86,7 +86,7 @@ TEST(CommandLine, QuilletsWatchOptionsAreReadAndChecked) {
   EXPECT_TRUE(none.eventProgram.empty() && !none.ppsLimitNanoseconds &&
               none.metricsAddress.empty() && none.recordsPath.empty());
 
-  const std::pair<std::initializer_list<const char*>, std::string> bad[] = {
+  const std::pair<std::vector<const char*>, std::string> bad[] = {
       {{"quillet", "--pps-limit", "0"}, "--pps-limit '0' is no positive number of nanoseconds"},
       {{"quillet", "--pps-limit", "-5"}, "--pps-limit '-5' is no positive number of nanoseconds"},
       {{"quillet", "--pps-limit", "inf"}, "--pps-limit 'inf' is no positive number of nanoseconds"},
