@@ -1,9 +1,8 @@
 // Quillet's main routine: its own pieces (the log file, the module state and the watch over the
 // receiver: events, metrics, record log) on the shared monitor main routine.
-#include <iostream>
 #include <memory>
+#include <string>
 
-#include "common/fatal_error.h"
 #include "quillet/log.h"
 #include "quillet/quillet.h"
 #include "quillet/watch.h"

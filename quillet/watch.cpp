@@ -34,6 +34,12 @@ std::uint8_t CountingLink::ReadByte() {
 
 QuilletWatch::QuilletWatch(const WatchOptions& options, const CountingLink& link)
     : link_(link), detector_(options.ppsLimitSeconds), notices_(STDERR_FILENO, "quillet") {
+  // The server first: a failure to listen then leaves no header in the record log.
+  board_.Publish(values_);
+  if (options.metrics) {
+    server_ = std::make_unique<MetricsServer>(*options.metrics, board_);
+    Notice("metrics on " + server_->Url());
+  }
   if (!options.recordsPath.empty()) {
     records_ = std::make_unique<RecordFile>(options.recordsPath, [this](const std::string& reason) {
       Notice("record log: " + reason);
@@ -43,11 +49,6 @@ QuilletWatch::QuilletWatch(const WatchOptions& options, const CountingLink& link
   }
   if (!options.eventProgram.empty()) {
     runner_ = std::make_unique<EventRunner>(EventRunnerSetup{options.eventProgram});
-  }
-  board_.Publish(values_);
-  if (options.metrics) {
-    server_ = std::make_unique<MetricsServer>(*options.metrics, board_);
-    Notice("metrics on " + server_->Url());
   }
 }
 
