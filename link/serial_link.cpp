@@ -389,6 +389,7 @@ void SerialLink::CloseLink() {
   ssize_t written = ::write(stopFd_, &one, sizeof one);
   (void)written;  // an eventfd counter cannot be full after one write
   if (receiver_.joinable()) receiver_.join();
+  notices_.WriteDroppedCount();  // no further line may come to say it
   {
     std::lock_guard lock(sendMutex_);
     sendFd_ = -1;
@@ -416,10 +417,15 @@ void SerialLink::Receive() {
     std::string reason;
     if (ReceiveUntilLost(reason)) return;
     const std::string lostPath = port_.devicePath;
+    // Seen at once, before anything else takes time: a closed pseudo-terminal's node is gone now,
+    // and its number may soon be handed to another program.
+    const LinkChain atLoss = ReadLinkChain();
+    bool nodeGone = false;
+    (void)MayTakeBack(atLoss, nodeGone);
     DropPort();
     if (wake_) wake_();
     Notice(lostPath, "lost: " + reason);
-    if (LookUntilBack()) return;
+    if (LookUntilBack(atLoss, nodeGone)) return;
   }
 }
 
@@ -517,10 +523,7 @@ void SerialLink::DropPort() {
   ReleasePort(port_);
 }
 
-bool SerialLink::LookUntilBack() {
-  const LinkChain atLoss = ReadLinkChain();
-  bool nodeGone = false;
-  (void)MayTakeBack(atLoss, nodeGone);  // a closed pseudo-terminal's node is gone at once
+bool SerialLink::LookUntilBack(const LinkChain& atLoss, bool nodeGone) {
   auto nextLook = Clock::now() + kLookInterval;
   for (;;) {
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextLook - Clock::now());

@@ -4,6 +4,7 @@
 
 #include <getopt.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,9 @@ PlotSize PlotSizeOption(const char* argument);
 
 // Prints usage for --help, else "<command> <version>" for --version; true when it printed one.
 bool AnswerHelpOrVersion(bool help, bool version, std::string_view command, const char* usage);
+
+// The argument of --from or --to as milliseconds since 1970, or BadOptions.
+std::int64_t UtcOptionValue(const char* option, const char* argument);
 
 // The log a command reads: its one operand, z3801.log without one; more is BadOptions.
 std::string LogOperand(const std::vector<std::string>& operands);

@@ -47,7 +47,7 @@ void Log::EndLogLine() {
 
 void Log::CloseLog() {
   if (!open_) return;
-  if (used_ > 0 && !sink_.EarlierRecordsAtStake()) WriteOut();
+  if (used_ > 0 && !sink_.EarlierFileUntouched()) WriteOut();
   used_ = 0;
   open_ = false;
   sink_.Close();

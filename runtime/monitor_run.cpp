@@ -23,11 +23,17 @@ constexpr std::string_view kInternalError = "Internal error";
 
 // The host as start-up sees it: no window is opened once a stop has been requested, and a stop
 // while it opens (perhaps waiting on a display server that does not answer) ends the program at
-// once; nothing is open yet then that the ending would have to close.
+// once; nothing is open yet then that the ending would have to close. A host whose opening is
+// bounded (the terminal, which sets raw mode) opens with stops taken as requests.
 class StartupHost : public DisplayHost {
  public:
   StartupHost(MonitorHost& host, const StopSignals& stop) : host_(host), stop_(stop) {}
   void Open() override {
+    if (!host_.OpenMayHang()) {
+      stop_.ThrowIfRequested();
+      host_.Open();
+      return;
+    }
     stop_.EndAtOnce(true);
     struct Off {
       const StopSignals& stop;

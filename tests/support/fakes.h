@@ -54,6 +54,7 @@ class FakeDisplayHost : public DisplayHost {
 class FakeMonitorHost : public MonitorHost {
  public:
   void AttachSurface(const DisplaySurface* surface) override { attached = surface; }
+  bool OpenMayHang() const override { return openMayHang; }
   void Open() override {
     if (onOpen) onOpen();
     display.Open();
@@ -68,6 +69,7 @@ class FakeMonitorHost : public MonitorHost {
 
   FakeDisplayHost display;
   std::function<void()> onOpen;  // runs before the display opens
+  bool openMayHang = true;       // false: a host like the terminal, whose opening is bounded
   const DisplaySurface* attached = nullptr;
   std::atomic<int> wakes{0};
   int idles = 0;

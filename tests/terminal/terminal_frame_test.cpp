@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -61,7 +62,9 @@ struct Rig {
         const auto& shown = terminal.At(row - 1, column - 1);
         const char32_t want = cell.code == 0 ? U' ' : kCodePage437[cell.code];
         ASSERT_EQ(shown.symbol, want) << row << "," << column;
-        ASSERT_EQ(shown.foreground, ChooseColour(PaletteRgb(surface, cell.attribute), depth_))
+        const std::uint32_t back = PaletteRgb(surface, 0);
+        ASSERT_EQ(shown.foreground, ChooseInk(PaletteRgb(surface, cell.attribute), back,
+                                              ChooseColour(back, depth_), depth_))
             << row << "," << column;
         ASSERT_EQ(shown.background, ChooseColour(PaletteRgb(surface, 0), depth_))
             << row << "," << column;
@@ -183,6 +186,56 @@ TEST(TerminalFrame, ColoursAtEachDepth) {
   }
 }
 
+TEST(TerminalFrame, InkThatFewColoursWouldLoseStaysReadable) {
+  // Quillet's receiver label: light grey on cream, both nearest to colour 7 of eight.
+  Rig rig(ColourDepth::k8);
+  rig.surface.SetPaletteEntry(0, 3489599);  // cream
+  rig.surface.SetTextColour(7);
+  rig.surface.WriteText("Z3815A STATUS");
+  rig.Show();
+  rig.ExpectTextCellsMatch();
+  const auto& cell = rig.terminal.At(0, 0);
+  EXPECT_EQ(cell.background, (TerminalColour{TerminalColour::Kind::kIndexed, 7}));
+  EXPECT_NE(cell.foreground, cell.background);
+}
+
+// Without UTF-8 only ASCII bytes go out: line drawing through the terminal's own set where it has
+// one, else the closest ASCII characters.
+TEST(TerminalFrame, WithoutUtf8LinesUseTheTerminalsLineDrawingOrAscii) {
+  TerminalSequences withSet = AnsiSequences(256);
+  TerminalSequences withoutSet = withSet;
+  withoutSet.enterLineDrawing.clear();
+  const struct {
+    const char* what;
+    TerminalSequences sequences;
+    std::u32string top, middle;
+  } cases[] = {
+      {"its line-drawing set", withSet, U"┌──┐ 5ns", U"│#?├─"},
+      {"no line-drawing set", withoutSet, U"+=-+ 5ns", U"|#?+-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::FakeDisplayHost host;
+    DisplaySurface surface(host);
+    surface.OpenDisplay();
+    TerminalFrame frame(c.sequences, {ColourDepth::k256, PixelMode::kSymbols, false}, "Tessel");
+    surface.WriteText("\xDA\xCD\xC4\xBF 5ns");  // a double line between single ones
+    surface.MoveCursor(2, 1);
+    surface.WriteText("\xB3\xDB\x82\xC3\xC4");  // a full block, an e acute, a tee
+    VirtualTerminal terminal(kTextRows, kTextColumns);
+    const std::string bytes = frame.Render(surface);
+    terminal.Feed(bytes);
+    EXPECT_EQ(terminal.RowText(0).substr(0, 8), c.top);
+    EXPECT_EQ(terminal.RowText(1).substr(0, 5), c.middle);
+    EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(),
+                            [](char b) { return static_cast<unsigned char>(b) < 0x80; }));
+    surface.MoveCursor(3, 1);
+    surface.WriteText("plain");
+    terminal.Feed(frame.Render(surface));
+    EXPECT_EQ(terminal.RowText(2).substr(0, 5), U"plain") << "the set is left after each frame";
+  }
+}
+
 TEST(TerminalFrame, TooSmallTerminalShowsANoteUntilItGrows) {
   Rig rig;
   rig.surface.WriteText("text");
@@ -252,6 +305,43 @@ TEST(TerminalFrame, SymbolsDrawTracesInTheirCellsAndColours) {
   EXPECT_NE(later.At(12, 37).symbol, U' ');
 }
 
+// Where a chart's trace crosses a label, the label's cells stay text in symbols; a box filled
+// over a label makes its cells pixels again.
+TEST(TerminalFrame, SymbolsNeverTakeACellWhoseTextTheSurfaceStillHolds) {
+  struct Case {
+    const char* what;
+    void (*draw)(DisplaySurface& s);
+    std::u32string label;  // row 2, columns 2..7, as the terminal shows them
+    bool text;             // their colour is the label's (else they are drawn as pixels)
+  };
+  const Case cases[] = {
+      {"dots across the label",
+       [](DisplaySurface& s) {
+         s.DrawLine(8, 22, 56, 26, 12);
+         s.PutPixel(30, 18, 12);
+       },
+       U"+100ns", true},
+      {"a box filled over it", [](DisplaySurface& s) { s.FillBox(8, 16, 63, 31, 1); }, U"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    DrawChart(rig.surface);
+    rig.Show();
+    c.draw(rig.surface);
+    rig.Show();
+    const std::u32string shown = rig.terminal.RowText(1).substr(1, 6);
+    if (!c.label.empty()) {
+      EXPECT_EQ(shown, c.label);
+    }
+    for (int column = 2; column <= 7; ++column) {
+      const auto& cell = rig.terminal.At(1, column - 1);
+      EXPECT_EQ(cell.foreground.value == PaletteRgb(rig.surface, 9), c.text) << column;
+      EXPECT_EQ(cell.background.value == PaletteRgb(rig.surface, 0), c.text) << column;
+    }
+  }
+}
+
 std::vector<std::uint8_t> DecodedSixel(const std::string& sixel, int& width, int& height) {
   char folder[] = "/tmp/sixel-test-XXXXXX";
   if (mkdtemp(folder) == nullptr) return {};
@@ -271,6 +361,46 @@ std::vector<std::uint8_t> DecodedSixel(const std::string& sixel, int& width, int
   }
   std::filesystem::remove_all(folder);
   return rgb;
+}
+
+// Without UTF-8 pixel cells take line-drawing shapes in their colours: frame lines, corners, a
+// bar, a mark for a dot; ASCII where the terminal has no line-drawing set.
+TEST(TerminalFrame, WithoutUtf8PixelsBecomeLinesAndMarks) {
+  TerminalSequences withSet = AnsiSequences(256);
+  TerminalSequences withoutSet = withSet;
+  withoutSet.exitLineDrawing.clear();
+  const struct {
+    const char* what;
+    TerminalSequences sequences;
+    char32_t corner, topEdge, dot, bar, lowerRightCorner;
+  } cases[] = {
+      {"its line-drawing set", withSet, U'┌', U'⎺', U'◆', U'│', U'┘'},
+      {"no line-drawing set", withoutSet, U'+', U'-', U'*', U'|', U'+'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::FakeDisplayHost host;
+    DisplaySurface surface(host);
+    surface.OpenDisplay();
+    DrawChart(surface);
+    TerminalFrame frame(c.sequences, {ColourDepth::kDirect, PixelMode::kSymbols, false}, "Tessel");
+    VirtualTerminal terminal(kTextRows, kTextColumns);
+    terminal.Feed(frame.Render(surface));
+    EXPECT_EQ(terminal.At(0, 0).symbol, c.corner);
+    EXPECT_EQ(terminal.At(0, 0).foreground.value, PaletteRgb(surface, 7)) << "in the frame's grey";
+    EXPECT_EQ(terminal.At(0, 39).symbol, c.topEdge);
+    EXPECT_EQ(terminal.At(12, 12).symbol, c.dot);
+    EXPECT_EQ(terminal.At(12, 12).foreground.value, PaletteRgb(surface, 12));
+    EXPECT_EQ(terminal.At(15, 25).symbol, c.dot) << "the bar's first pixels";
+    for (int row = 16; row <= 17; ++row)
+      EXPECT_EQ(terminal.At(row, 25).symbol, c.bar) << row;
+    EXPECT_EQ(terminal.At(18, 79).symbol, c.lowerRightCorner);
+    EXPECT_EQ(terminal.At(9, 39).symbol, U' ') << "the chart's inside";
+    EXPECT_EQ(terminal.At(9, 39).background.value, PaletteRgb(surface, 1));
+    EXPECT_EQ(terminal.At(28, 10).symbol, U' ') << "a filled area: a space on its colour";
+    EXPECT_EQ(terminal.At(28, 10).background.value, PaletteRgb(surface, 7));
+    EXPECT_EQ(terminal.RowText(1).substr(1, 6), U"+100ns");
+  }
 }
 
 TEST(TerminalFrame, SixelImagesMatchTheSurfacesPixels) {

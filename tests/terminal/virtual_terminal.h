@@ -1,5 +1,6 @@
 // A small model of a terminal for tests of what the text-terminal frame sends: it obeys cursor
-// addressing and moves forward, SGR colours (numbered and 24-bit), clear and UTF-8 text, keeps
+// addressing and moves forward, SGR colours (numbered and 24-bit), clear, UTF-8 text and the DEC
+// line-drawing set (G0 and G1, SO and SI), keeps
 // each sixel image with the cell where it started, and ignores anything else.
 #pragma once
 
@@ -38,8 +39,15 @@ class VirtualTerminal {
         const std::size_t stop = end == std::string_view::npos ? bytes.size() : end + 2;
         sixels.push_back({row_, column_, std::string(bytes.substr(i, stop - i))});
         i = stop;
+      } else if (b == 0x1B && i + 2 < bytes.size() &&
+                 (bytes[i + 1] == '(' || bytes[i + 1] == ')')) {
+        (bytes[i + 1] == '(' ? g0LineDrawing_ : g1LineDrawing_) = bytes[i + 2] == '0';
+        i += 3;
       } else if (b == 0x1B) {
         i += 2;
+      } else if (b == 0x0E || b == 0x0F) {  // SO, SI: G1 or G0
+        shifted_ = b == 0x0E;
+        ++i;
       } else if (b < 0x20) {
         ++controls;
         ++i;
@@ -70,6 +78,10 @@ class VirtualTerminal {
 
  private:
   void Put(char32_t c) {
+    if ((shifted_ ? g1LineDrawing_ : g0LineDrawing_) && c >= 0x5F && c <= 0x7E) {
+      static constexpr char32_t kDecGraphics[] = U" ◆▒␉␌␍␊°±␤␋┘┐┌└┼⎺⎻─⎼⎽├┤┴┬│≤≥π≠£·";
+      c = kDecGraphics[c - 0x5F];
+    }
     if (row_ < rows_ && column_ < columns_) {
       cells_[static_cast<std::size_t>(row_ * columns_ + column_)] = {c, foreground_, background_};
     }
@@ -150,6 +162,7 @@ class VirtualTerminal {
   std::vector<TerminalCell> cells_;
   int row_ = 0, column_ = 0;
   TerminalColour foreground_, background_;
+  bool g0LineDrawing_ = false, g1LineDrawing_ = false, shifted_ = false;
 };
 
 }  // namespace monitor::testing
