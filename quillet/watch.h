@@ -92,7 +92,7 @@ class WatchedLogSink : public LogSink {
   void Open() override;
   void Write(std::string_view bytes) override;
   void Close() override;
-  bool EarlierRecordsAtStake() const override { return sink_.EarlierRecordsAtStake(); }
+  bool EarlierFileUntouched() const override { return sink_.EarlierFileUntouched(); }
 
  private:
   template <typename Action>

@@ -18,9 +18,9 @@ class FailingSink : public testing::MemoryLogSink {
     if (fail) throw FatalError(message::kDiskFull, "z3801.log: No space left on device");
     MemoryLogSink::Write(bytes);
   }
-  bool EarlierRecordsAtStake() const override { return atStake; }
+  bool EarlierFileUntouched() const override { return untouched; }
   bool fail = false;
-  bool atStake = true;
+  bool untouched = true;
 };
 
 std::int64_t LogFailures(const QuilletWatch& watch) {
@@ -36,9 +36,9 @@ TEST(QuilletWatchTest, TheWrappedSinkPassesEverythingOnAndTellsAFailure) {
 
   watched.Open();
   EXPECT_TRUE(sink.open);
-  EXPECT_TRUE(watched.EarlierRecordsAtStake());
-  sink.atStake = false;
-  EXPECT_FALSE(watched.EarlierRecordsAtStake());
+  EXPECT_TRUE(watched.EarlierFileUntouched());
+  sink.untouched = false;
+  EXPECT_FALSE(watched.EarlierFileUntouched());
   watched.Write("UTC,EFC,PPS\r\n");
   EXPECT_EQ(sink.Contents(), "UTC,EFC,PPS\r\n");
   EXPECT_EQ(LogFailures(watch), 0);
