@@ -3,11 +3,13 @@ each with its query, the reply exactly as sent, the value Quillet stored in its 
 the poll step, and its arrival time within 50 ms of the moment the simulator finished sending
 it; a header line where each run starts; z3801.log exactly as without the option. The run is
 stopped with SIGTERM and started again on the same file (appending), and its rotation (the file
-moved away in the middle of the run) is followed with a new file and its header."""
+moved away in the middle of the run) is followed with a new file and its header. quillet-plot and
+quillet-stats read the rotated file, two runs in it."""
 
 import os
 import shutil
 import signal
+import subprocess
 import tempfile
 import time
 
@@ -120,6 +122,21 @@ def both_runs():
           "second run: a header where the run starts and at the top of the new file")
     check("UTC" not in [r[0] for r in appended[1:] + new[1:]], "second run: a stray header")
     check_rows(appended[1:] + new[1:], second, clock2, "second run")
+    check_log_commands(RECORDS + ".1", moved)
+
+
+def check_log_commands(path, rows):
+    """Both log commands take the record log, two runs in it, as it is."""
+    plot = subprocess.run([os.path.join(BIN, "quillet-plot"), path, "-o", path + ".png"],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    check(plot.returncode == 0 and os.path.getsize(path + ".png") > 0,
+          "quillet-plot on the record log:\n%s" % plot.stdout.decode(errors="replace"))
+    pps = sum(1 for row in rows if row[-1] == "1")
+    stats = subprocess.run([os.path.join(BIN, "quillet-stats"), path], stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT)
+    report = stats.stdout.decode(errors="replace")
+    check(stats.returncode == (0 if pps >= 3 else 1) and ("%d samples" % pps) in report,
+          "quillet-stats on the record log (%d 1PPS lines):\n%s" % (pps, report))
 
 
 if __name__ == "__main__":
