@@ -68,7 +68,8 @@ std::string ExitText(int status) {
 
 }  // namespace
 
-EventRunner::EventRunner(EventRunnerSetup setup) : setup_(std::move(setup)) {
+EventRunner::EventRunner(EventRunnerSetup setup)
+    : setup_(std::move(setup)), notices_(setup_.noticeFd, "quillet") {
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -197,9 +198,7 @@ bool EventRunner::WaitForChild(pid_t pid, int& status) {
 }
 
 void EventRunner::Notice(const std::string& line) const {
-  const std::string text = "quillet: event " + line + "\n";
-  // One write, so that lines from other threads do not interleave with it.
-  [[maybe_unused]] const ssize_t written = ::write(setup_.noticeFd, text.data(), text.size());
+  notices_.Write("quillet: event " + line + "\n");
 }
 
 }  // namespace monitor

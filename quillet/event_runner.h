@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "link/notice_writer.h"
 #include "quillet/events.h"
 
 namespace monitor {
@@ -24,7 +25,9 @@ struct EventRunnerSetup {
   std::size_t queueLimit = 64;
   // How long the ending waits for the events still queued to be run.
   std::chrono::milliseconds drainLimit{5000};
-  int noticeFd = STDERR_FILENO;  // where lines about the program go; its output goes to fd 2
+  // Where lines about the program go (never waited for: a line standard error cannot take at once
+  // is counted and the count said with the next one); the program's output goes to fd 2.
+  int noticeFd = STDERR_FILENO;
 };
 
 class EventRunner {
@@ -54,6 +57,7 @@ class EventRunner {
   void Notice(const std::string& line) const;
 
   EventRunnerSetup setup_;
+  mutable NoticeWriter notices_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Queued> queue_;
