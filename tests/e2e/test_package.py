@@ -23,7 +23,8 @@ MAN = "usr/share/man/man1/"
 PROGRAMS = ("quillet", "tessel", "z3815a-sim", "z3815a-hub", "quillet-plot", "quillet-stats")
 EXPECTED = (["usr/bin/" + p for p in PROGRAMS] + [MAN + p + ".1.gz" for p in PROGRAMS]
             + [DOC + f for f in ("copyright", "changelog.gz", "README.md.gz", "Z3815A.SET",
-                                 "99-z3815a.rules.example", "z3815a-hub.default.example")]
+                                 "99-z3815a.rules.example", "z3815a-hub.default.example",
+                                 "quillet-alerts.yml", "quillet-dashboard.json")]
             + ["lib/systemd/system/quillet.service", "etc/logrotate.d/quillet",
                "usr/share/quillet/Z3815A.SET", "lib/systemd/system/z3815a-hub.service"])
 # The only places outside /usr the package puts files in.
