@@ -56,6 +56,8 @@ class SerialLink : public Link {
   std::uint8_t ReadByte() override;
   void CloseLink() override;
   bool PortPresent() override;
+  // Clears a latched overflow or line error, so that reading goes on; says which had latched.
+  ReceiveQueue::Latches TakeLatches() { return queue_.TakeLatches(); }
 
  private:
   struct LineErrorCounts {

@@ -40,7 +40,9 @@ void Log::AppendLog(std::string_view text) {
 // by a sync per line.
 void Log::EndLogLine() {
   AppendLog(kLogLineEnd);
-  if (open_ && used_ > 0) WriteOut();
+  if (!open_) return;
+  if (used_ > 0) WriteOut();
+  ++recordLinesWritten_;
 }
 
 void Log::CloseLog() {

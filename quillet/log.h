@@ -55,6 +55,8 @@ class Log {
   // wrote no record line leaves an earlier file as it was: the buffer is then given up.
   void CloseLog();
   bool IsOpen() const { return open_; }
+  // Record lines that reached the sink.
+  long long RecordLinesWritten() const { return recordLinesWritten_; }
 
  private:
   // Writes the buffer to the sink; when that fails the log is closed and the error goes on.
@@ -64,6 +66,7 @@ class Log {
   bool open_ = false;
   std::array<char, kBufferBytes> buffer_{};
   std::size_t used_ = 0;
+  long long recordLinesWritten_ = 0;
 };
 
 }  // namespace monitor

@@ -28,7 +28,9 @@ void CountByteForLabel(Quillet& q) {
 }
 
 void UpdateReceiverLabel(Quillet& q) {
+  const ReceiverState before = q.receiverWatch.State();
   if (!q.receiverWatch.Update(q.link.PortPresent())) return;
+  if (q.observer != nullptr) q.observer->ReceiverStateChanged(before, q.receiverWatch.State());
   if (!ChartScreenShown(q)) return;
   // Drawn between other routines: the cursor and colour they left are put back.
   DisplaySurface& s = q.surface;

@@ -35,7 +35,7 @@ class HostChoice final : public MonitorHost {
 
   // LoopHost; Wake may come from any thread, also while Open switches hosts.
   void Wake() override { Active().Wake(); }
-  void Idle() override { Active().Idle(); }
+  void Idle(LoopClock::time_point deadline) override { Active().Idle(deadline); }
   void AfterBusyPass() override { Active().AfterBusyPass(); }
 
  private:

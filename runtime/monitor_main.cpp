@@ -72,10 +72,11 @@ int RunWithDevices(std::string_view moduleName, const MonitorProgramFactory& mak
   } detach{relay};
 
   SerialLink link([&host] { host->Wake(); }, moduleName);
-  PeriodicTick tick([&host] { host->Wake(); });
+  PeriodicTick tick;
   SettingsFile settingsFile;
   SystemdNotifier service([&host] { host->Wake(); });
-  return RunProgram(moduleName, makeProgram, {*host, settingsFile, link, tick, stop, &service});
+  return RunProgram(moduleName, makeProgram,
+                    {*host, settingsFile, link, tick, stop, &service, {&tick}});
 }
 
 }  // namespace

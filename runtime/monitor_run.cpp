@@ -11,6 +11,7 @@
 #include "host/monitor_host.h"
 #include "link/settings.h"
 #include "runtime/fatal_report.h"
+#include "runtime/loop_deadlines.h"
 #include "runtime/poll_interval.h"
 #include "runtime/stop_signals.h"
 
@@ -116,6 +117,9 @@ int RunProgram(std::string_view moduleName, const MonitorProgramFactory& makePro
           if (surface.IsOpen()) surface.CloseDisplay();
           return;
         }
+        LoopDeadlines deadlines;
+        for (LoopDeadline* deadline : platform.deadlines)
+          deadlines.Add(*deadline);
         ServiceNotice* service = platform.service;
         if (service != nullptr) service->Ready();
         RunMainLoop(
@@ -123,7 +127,7 @@ int RunProgram(std::string_view moduleName, const MonitorProgramFactory& makePro
               if (service != nullptr) service->PassTurned();
               return program->Pass();
             },
-            platform.host, platform.stop);
+            platform.host, platform.stop, deadlines);
         if (service != nullptr) service->Stopping();
         program->End();
       },

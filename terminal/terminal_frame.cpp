@@ -125,15 +125,45 @@ const std::string& TerminalFrame::Render(const DisplaySurface& surface) {
     return out_;
   }
   const bool everything = !valid_ || surface.PaletteVersion() > shownVersion_;
-  if (everything) StartAfresh();
+  if (everything) {
+    StartAfresh();
+  } else {
+    ScrollShown(surface);
+  }
   CollectChanges(surface, everything);
   if (inLineDrawing_) {
     out_ += sequences_.exitLineDrawing;
     inLineDrawing_ = false;
   }
   shownVersion_ = surface.Version();
+  shownScrolls_ = surface.ScrollCount();
   valid_ = true;
   return out_;
+}
+
+void TerminalFrame::ScrollShown(const DisplaySurface& surface) {
+  const std::uint64_t scrolls = surface.ScrollCount() - shownScrolls_;
+  if (scrolls == 0 || scrolls >= static_cast<std::uint64_t>(kScrollRegionLastRow)) return;
+  if (sequences_.scrollRegion.empty() || sequences_.scrollForward.empty()) return;
+  const int keptRows = kScrollRegionLastRow - static_cast<int>(scrolls);
+  int rightRows = 0;
+  for (int row = 1; row <= keptRows; ++row)
+    rightRows += surface.RowDrawnVersion(row) <= shownVersion_;
+  if (rightRows * 2 < keptRows) return;  // a page written anew: sent anew
+
+  out_ += sequences_.ScrollRegion(0, kScrollRegionLastRow - 1);
+  out_ += sequences_.MoveTo(kScrollRegionLastRow - 1, 0);
+  for (std::uint64_t k = 0; k < scrolls; ++k)
+    out_ += sequences_.scrollForward;
+  out_ += sequences_.ScrollRegion(0, rows_ - 1);
+  cursorKnown_ = false;  // setting the region homes the cursor on some terminals, not on others
+  const auto moved = static_cast<std::size_t>(scrolls) * kTextColumns;
+  const auto regionCells = static_cast<std::size_t>(kScrollRegionLastRow) * kTextColumns;
+  std::copy(shown_.begin() + static_cast<std::ptrdiff_t>(moved),
+            shown_.begin() + static_cast<std::ptrdiff_t>(regionCells), shown_.begin());
+  // What the terminal fills the new lines with differs (its background colour or the default).
+  std::fill(shown_.begin() + static_cast<std::ptrdiff_t>(regionCells - moved),
+            shown_.begin() + static_cast<std::ptrdiff_t>(regionCells), Shown{});
 }
 
 void TerminalFrame::CollectChanges(const DisplaySurface& surface, bool everything) {

@@ -65,6 +65,9 @@ class TerminalFrame {
   }
 
   void StartAfresh();
+  // Makes the terminal scroll the rows the surface scrolled since the last frame, when it can and
+  // most of them are then right, and moves what shown_ says with them.
+  void ScrollShown(const DisplaySurface& surface);
   void CollectChanges(const DisplaySurface& surface, bool everything);
   void SixelBlocks(const DisplaySurface& surface, const ArgbPalette& palette);
   void SymbolBlock(const DisplaySurface& surface, const ArgbPalette& palette,
@@ -91,6 +94,7 @@ class TerminalFrame {
   bool valid_ = false;  // shown_, the cursor and the colours reflect the terminal
   bool noteShown_ = false;
   std::uint64_t shownVersion_ = 0;
+  std::uint64_t shownScrolls_ = 0;
   std::array<Shown, kCellCount> shown_{};
   bool cursorKnown_ = false;
   int cursorRow_ = 0, cursorColumn_ = 0;

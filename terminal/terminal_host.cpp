@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include "common/fatal_error.h"
@@ -246,7 +247,9 @@ struct TerminalHost::Impl {
            now - lastFrame >= kFrameInterval;
   }
   void DrawIfDue(const DisplaySurface* surface);
-  int IdleTimeoutMilliseconds(const DisplaySurface* surface, Clock::time_point now) const;
+  // Rounded up, so the loop wakes at or after its deadline and never early.
+  int IdleTimeoutMilliseconds(const DisplaySurface* surface, Clock::time_point now,
+                              Clock::time_point deadline) const;
 };
 
 void TerminalHost::Impl::Hold() {
@@ -516,15 +519,16 @@ void TerminalHost::Impl::DrawIfDue(const DisplaySurface* surface) {
 }
 
 int TerminalHost::Impl::IdleTimeoutMilliseconds(const DisplaySurface* surface,
-                                                Clock::time_point now) const {
-  Clock::time_point until = Clock::time_point::max();
+                                                Clock::time_point now,
+                                                Clock::time_point deadline) const {
+  Clock::time_point until = deadline;
   if (unsent.empty() && surface != nullptr && frame && frame->Pending(*surface)) {
     until = lastFrame + kFrameInterval;
   }
   if (const auto due = keys.DecisionDue()) until = std::min(until, *due);
   if (until == Clock::time_point::max()) return -1;
   const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-  return static_cast<int>(std::clamp<std::int64_t>(wait, 0, 1000));
+  return static_cast<int>(std::clamp<std::int64_t>(wait, 0, std::numeric_limits<int>::max()));
 }
 
 TerminalHost::TerminalHost(std::string programName, int stopDescriptor)
@@ -590,7 +594,7 @@ void TerminalHost::Wake() {
   [[maybe_unused]] ssize_t written = ::write(impl_->wakeFd, &one, sizeof one);
 }
 
-void TerminalHost::Idle() {
+void TerminalHost::Idle(LoopClock::time_point deadline) {
   Impl& impl = *impl_;
   if (!impl.holding) return;
   impl.DrawIfDue(surface_);
@@ -603,7 +607,7 @@ void TerminalHost::Idle() {
                    {impl.inFd, POLLIN, 0},
                    {impl.unsent.empty() ? -1 : impl.outFd, POLLOUT, 0},
                    {impl.stderrPipe, POLLIN, 0}};
-  const int ready = ::poll(fds, 4, impl.IdleTimeoutMilliseconds(surface_, Clock::now()));
+  const int ready = ::poll(fds, 4, impl.IdleTimeoutMilliseconds(surface_, Clock::now(), deadline));
   if (ready > 0) {
     if ((fds[0].revents & POLLIN) != 0) {
       std::uint64_t count = 0;

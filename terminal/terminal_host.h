@@ -42,7 +42,8 @@ class TerminalHost : public MonitorHost {
 
   // LoopHost
   void Wake() override;
-  void Idle() override;
+  using LoopHost::Idle;
+  void Idle(LoopClock::time_point deadline) override;
   void AfterBusyPass() override;
 
  private:

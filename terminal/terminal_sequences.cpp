@@ -91,6 +91,10 @@ std::string TerminalSequences::Forward(int columns) const {
   return Filled(cursorForward, columns);
 }
 
+std::string TerminalSequences::ScrollRegion(int top, int bottom) const {
+  return Filled(scrollRegion, top, bottom);
+}
+
 std::string TerminalSequences::Foreground(const TerminalColour& colour) const {
   return ColourSequence(*this, setForeground, 38, colour);
 }
@@ -123,6 +127,8 @@ TerminalSequences AnsiSequences(int colourCount) {
   s.enterLineDrawing = "\x1b(0";
   s.exitLineDrawing = "\x1b(B";
   s.lineDrawingChars = "``aaffggiijjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~";
+  s.scrollRegion = "\x1b[%i%p1%d;%p2%dr";
+  s.scrollForward = "\n";
   s.colourCount = colourCount;
   return s;
 }
@@ -173,6 +179,8 @@ TerminalSequences TerminfoSequences() {
   s.enterLineDrawing = StringCapability("smacs");
   s.exitLineDrawing = StringCapability("rmacs");
   s.lineDrawingChars = StringCapability("acsc");
+  s.scrollRegion = StringCapability("csr");
+  s.scrollForward = StringCapability("ind");
   s.colourCount = tigetnum("colors");
   if (s.colourCount < 0) s.colourCount = 0;
   s.directColourEntry = s.colourCount >= kDirectColourCount;

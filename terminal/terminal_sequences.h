@@ -24,6 +24,9 @@ struct TerminalSequences {
   // The line-drawing set: enabled once (enacs), entered and left (smacs, rmacs), and the bytes
   // that draw each of its characters (acsc: pairs of key and byte).
   std::string enableLineDrawing, enterLineDrawing, exitLineDrawing, lineDrawingChars;
+  // csr: the lines from top to bottom (from 0) scroll, and the cursor goes home; ind: a line
+  // feed that scrolls them at the bottom. Either empty: the terminal is sent scrolled text anew.
+  std::string scrollRegion, scrollForward;
   int colourCount = 0;             // colors
   bool directColourEntry = false;  // setaf takes 0xRRGGBB (a terminfo entry of 2^24 colours)
   bool rgbFlag = false;            // the RGB or Tc flag: "\e[38;2;R;G;Bm" works
@@ -31,6 +34,7 @@ struct TerminalSequences {
   std::string MoveTo(int row, int column) const;
   // Empty when the terminal cannot move forward by itself.
   std::string Forward(int columns) const;
+  std::string ScrollRegion(int top, int bottom) const;
   std::string Foreground(const TerminalColour& colour) const;
   std::string Background(const TerminalColour& colour) const;
 };

@@ -20,12 +20,13 @@ from harness import ESC, Session, check, main
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DOC = "usr/share/doc/quillet/"
 MAN = "usr/share/man/man1/"
-PROGRAMS = ("quillet", "tessel", "z3815a-sim", "quillet-plot", "quillet-stats")
+PROGRAMS = ("quillet", "tessel", "z3815a-sim", "z3815a-hub", "quillet-plot", "quillet-stats")
 EXPECTED = (["usr/bin/" + p for p in PROGRAMS] + [MAN + p + ".1.gz" for p in PROGRAMS]
             + [DOC + f for f in ("copyright", "changelog.gz", "README.md.gz", "Z3815A.SET",
-                                 "99-z3815a.rules.example")]
+                                 "99-z3815a.rules.example", "z3815a-hub.default.example",
+                                 "quillet-alerts.yml", "quillet-dashboard.json")]
             + ["lib/systemd/system/quillet.service", "etc/logrotate.d/quillet",
-               "usr/share/quillet/Z3815A.SET"])
+               "usr/share/quillet/Z3815A.SET", "lib/systemd/system/z3815a-hub.service"])
 # The only places outside /usr the package puts files in.
 OUTSIDE_USR = ("lib/systemd/system/", "etc/logrotate.d/")
 # What the README may name only in the source tree.

@@ -729,5 +729,22 @@ INSTANTIATE_TEST_SUITE_P(
         MissingCase{"word in the speed", "1", "9600 baud", message::kBadFileName},
         MissingCase{"port number", "3", "9600", message::kBadFileName}));
 
+// The hub names its port by path: the same set-up, and no fall-back when the path leads nowhere.
+TEST_F(SerialLinkTest, ADeviceNamedByItsPathIsSetUpAsCom1IsAndNeverFallsBack) {
+  SerialLink link(nullptr, "z3815a-hub", Environment());
+  link.OpenDevice(slavePath_, "19200");
+  const termios line = LineSettings();
+  EXPECT_EQ(cfgetospeed(&line), B19200);
+  link.SendCommand("*CLS");
+  EXPECT_EQ(ReadMaster(), "*CLS\r");
+  link.CloseLink();
+
+  const std::string missing = (scratch_.path() / "gone").string();
+  EXPECT_EQ(FailureWithDetail([&] { link.OpenDevice(missing, "9600"); }),
+            std::make_pair(std::string(message::kDeviceUnavailable),
+                           missing + ": No such file or directory"));
+  EXPECT_EQ(FailureWithDetail([&] { link.OpenDevice(slavePath_, "38400"); }).first,
+            message::kBadFileName);
+}
 }  // namespace
 }  // namespace monitor

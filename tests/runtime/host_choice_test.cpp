@@ -35,7 +35,7 @@ class RecordingHost : public MonitorHost {
   }
   void Bell() override { Note("bell"); }
   void Wake() override { Note("wake"); }
-  void Idle() override { Note("idle"); }
+  void Idle(LoopClock::time_point) override { Note("idle"); }
   void AfterBusyPass() override { Note("busy"); }
 
  private:

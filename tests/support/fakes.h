@@ -64,7 +64,7 @@ class FakeMonitorHost : public MonitorHost {
   std::string ReadKey() override { return display.ReadKey(); }
   void Bell() override { display.Bell(); }
   void Wake() override { ++wakes; }
-  void Idle() override { ++idles; }
+  void Idle(LoopClock::time_point) override { ++idles; }
   void AfterBusyPass() override {}
 
   FakeDisplayHost display;

@@ -41,8 +41,8 @@ int ColourChanges(const std::string& bytes) {
 
 struct Rig {
   explicit Rig(ColourDepth depth = ColourDepth::kDirect, PixelMode pixels = PixelMode::kSymbols,
-               int terminalRows = kTextRows)
-      : frame(AnsiSequences(256), {depth, pixels, true}, "Tessel"),
+               int terminalRows = kTextRows, TerminalSequences sequences = AnsiSequences(256))
+      : frame(std::move(sequences), {depth, pixels, true}, "Tessel"),
         terminal(terminalRows, kTextColumns),
         depth_(depth) {
     surface.OpenDisplay();
@@ -140,6 +140,49 @@ TEST(TerminalFrame, ScrollingAndClearingReachTheTerminal) {
   s.WriteText("\x0c");  // clears rows 1..29
   rig.Show();
   rig.ExpectTextCellsMatch();
+}
+
+// A scroll is the terminal's own: a scroll region of rows 1..29 and line feeds, then only the
+// rows drawn since (the new ones, a changed one) are sent; row 30 stays where it is. Without a
+// scroll region (or in a terminal taller than the grid) the text still ends up right.
+TEST(TerminalFrame, ScrollsWithTheTerminalsScrollRegion) {
+  struct Case {
+    const char* legend;
+    bool region;
+    int terminalRows;
+  } cases[] = {
+      {"with csr", true, kTextRows}, {"taller", true, 40}, {"without csr", false, kTextRows}};
+  for (const Case& c : cases) {
+    TerminalSequences sequences = AnsiSequences(256);
+    if (!c.region) sequences.scrollRegion.clear();
+    Rig rig(ColourDepth::kDirect, PixelMode::kSymbols, c.terminalRows, sequences);
+    DisplaySurface& s = rig.surface;
+    s.MoveCursor(30, 1);
+    s.WriteText("row thirty");
+    s.MoveCursor(1, 1);
+    for (int line = 1; line <= 29; ++line)
+      s.WriteText("line " + std::to_string(line) + " PRN  El  Az  SS  tracking\r");
+    rig.Show();
+    rig.ExpectTextCellsMatch();
+    for (int scrolls : {1, 3}) {
+      s.MoveCursor(12, 40);
+      s.WriteText("moved");  // before the scroll: moves up with its row
+      s.MoveCursor(29, 1);
+      for (int k = 0; k < scrolls; ++k)
+        s.WriteText("new " + std::to_string(k) + "\r");
+      const int before = rig.terminal.scrolls;
+      const std::string bytes = rig.Show();
+      rig.ExpectTextCellsMatch();
+      EXPECT_EQ(rig.terminal.RowText(29).substr(0, 10), U"row thirty") << c.legend;
+      if (c.region) {
+        EXPECT_EQ(rig.terminal.scrolls - before, scrolls) << c.legend;
+        EXPECT_NE(bytes.find("\x1b[1;29r"), std::string::npos) << c.legend;
+        EXPECT_LT(bytes.size(), 80u * (scrolls + 2) * 2) << c.legend << ": " << scrolls;
+      } else {
+        EXPECT_EQ(rig.terminal.scrolls, 0) << c.legend;
+      }
+    }
+  }
 }
 
 TEST(TerminalFrame, PaletteChangeRecoloursWhatIsShown) {
