@@ -229,7 +229,8 @@ TEST(ReceiverSim, RestartsOnSigusr1AndEverySoManySeconds) {
     const int fd = OpenPort(sim.Dir() + "/COM1", B19200);
     ASSERT_GE(fd, 0);
     Send(fd, ":PTIM:TCOD:FORM F2\r:PTIM:TCOD?\r");
-    EXPECT_TRUE(std::regex_search(ReadPrompts(fd, 2, 5), std::regex(R"(\r\nT2\d{21}\r\n)")));
+    EXPECT_TRUE(std::regex_search(ReadPrompts(fd, 2, 5),
+                                  std::regex(R"(\r\nT2[0-9+-]{19}[0-9A-F]{2}\r\n)")));
     if (bySignal) sim.Signal(SIGUSR1);
     const std::string banner = ReadPrompts(fd, 1, 5);
     EXPECT_TRUE(banner.starts_with("\r\n") && banner.ends_with("\r\nscpi > ")) << banner;
