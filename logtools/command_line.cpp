@@ -88,6 +88,8 @@ bool AnswerHelpOrVersion(bool help, bool version, std::string_view command, cons
   return help || version;
 }
 
+namespace {
+
 std::int64_t UtcOptionValue(const char* option, const char* argument) {
   const auto value = ParseUtcOption(argument);
   if (!value) {
@@ -97,6 +99,23 @@ std::int64_t UtcOptionValue(const char* option, const char* argument) {
                      argument + "'"};
   }
   return *value;
+}
+
+}  // namespace
+
+bool TakeSelectionOption(int option, const char* argument, RecordSelection& selection) {
+  switch (option) {
+    case kFromOption:
+      selection.fromMilliseconds = UtcOptionValue("--from", argument);
+      return true;
+    case kToOption:
+      selection.toMilliseconds = UtcOptionValue("--to", argument);
+      return true;
+    case kSkipHoldoverOption:
+      selection.skipHoldover = true;
+      return true;
+  }
+  return false;
 }
 
 std::string LogOperand(const std::vector<std::string>& operands) {

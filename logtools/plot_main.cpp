@@ -37,7 +37,7 @@ constexpr const char* kUsage =
     "Exit status: 0 when the picture was written, 1 on failure, 2 for a bad command line;\n"
     "ended by SIGINT or SIGTERM, 130 or 143 with no picture.\n";
 
-enum LongOnly { kSizeOption = 256, kFromOption, kToOption, kSkipHoldoverOption };
+enum LongOnly { kSizeOption = 256 };
 
 std::string DefaultOutput(const std::string& logPath) {
   std::string name = std::filesystem::path(logPath).filename().string();
@@ -64,21 +64,13 @@ int Plot(int argc, char** argv) {
   bool version = false;
   const auto operands =
       ReadOptions(argc, argv, "o:hV", kLongOptions, [&](int option, const char* argument) {
+        if (TakeSelectionOption(option, argument, selection)) return;
         switch (option) {
           case 'o':
             output = argument;
             break;
           case kSizeOption:
             size = PlotSizeOption(argument);
-            break;
-          case kFromOption:
-            selection.fromMilliseconds = UtcOptionValue("--from", argument);
-            break;
-          case kToOption:
-            selection.toMilliseconds = UtcOptionValue("--to", argument);
-            break;
-          case kSkipHoldoverOption:
-            selection.skipHoldover = true;
             break;
           case 'h':
             help = true;

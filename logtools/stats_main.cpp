@@ -91,10 +91,7 @@ enum LongOnly {
   kPlotOption,
   kPhaseOption,
   kSizeOption,
-  kConfidenceOption,
-  kFromOption,
-  kToOption,
-  kSkipHoldoverOption
+  kConfidenceOption
 };
 
 // The stderr line about the time grid: the missing samples, the biggest holes, the breaks.
@@ -194,6 +191,7 @@ int Stats(int argc, char** argv) {
   bool version = false;
   const auto operands =
       ReadOptions(argc, argv, "hV", kLongOptions, [&](int option, const char* argument) {
+        if (TakeSelectionOption(option, argument, selection)) return;
         switch (option) {
           case kTau0Option:
             tau0 = ParseSeconds(argument);
@@ -212,15 +210,6 @@ int Stats(int argc, char** argv) {
             confidence = *level;
             break;
           }
-          case kFromOption:
-            selection.fromMilliseconds = UtcOptionValue("--from", argument);
-            break;
-          case kToOption:
-            selection.toMilliseconds = UtcOptionValue("--to", argument);
-            break;
-          case kSkipHoldoverOption:
-            selection.skipHoldover = true;
-            break;
           case kCsvOption:
             csv = true;
             break;
