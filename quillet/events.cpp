@@ -25,18 +25,6 @@ void Track(std::optional<bool>& state, bool now, EventKind onEvent, EventKind of
   if (now != before) out.push_back({now ? onEvent : offEvent, std::string(text)});
 }
 
-std::string_view LabelText(ReceiverState state) {
-  switch (state) {
-    case ReceiverState::kNoReply:
-      return "NO REPLY";
-    case ReceiverState::kPortLost:
-      return "PORT LOST";
-    case ReceiverState::kAnswering:
-      break;
-  }
-  return "Z3815A STATUS";
-}
-
 }  // namespace
 
 std::string_view EventName(EventKind kind) {
@@ -75,7 +63,7 @@ std::vector<QuilletEvent> EventDetector::ReadingHandled(const QuilletReading& re
 std::vector<QuilletEvent> EventDetector::ReceiverStateChanged(ReceiverState from,
                                                               ReceiverState to) {
   std::vector<QuilletEvent> out;
-  const std::string text(LabelText(to));
+  const std::string text(ReceiverLabelText(to));
   silentSinceReturn_ = false;
   if (from == ReceiverState::kPortLost) out.push_back({EventKind::kPortBack, text});
   switch (to) {
@@ -103,7 +91,7 @@ std::vector<QuilletEvent> EventDetector::Ticked() {
   if (!silentSinceReturn_ || ++ticksSinceReturn_ < kSilentTicksForNoReply) return {};
   silentSinceReturn_ = false;
   noReplyTold_ = true;
-  return {{EventKind::kNoReply, std::string(LabelText(ReceiverState::kNoReply))}};
+  return {{EventKind::kNoReply, std::string(ReceiverLabelText(ReceiverState::kNoReply))}};
 }
 
 }  // namespace monitor

@@ -134,6 +134,8 @@ void CountByteForLabel(Quillet& q);
 void UpdateReceiverLabel(Quillet& q);
 // Draws the label in its current state; leaves the cursor after it and the label's colour set.
 void DrawReceiverLabel(Quillet& q);
+// The label's text in each state: "Z3815A STATUS", "NO REPLY" or "PORT LOST".
+std::string_view ReceiverLabelText(ReceiverState state);
 
 // The time-code form (quillet/time_code_form.cpp): the set-up command, sent at start-up; again
 // once the port is back (FollowPortForTimeCodeForm, every pass); and again after a time-code reply

@@ -43,10 +43,15 @@ void UpdateReceiverLabel(Quillet& q) {
   if (column <= kTextColumns) s.MoveCursor(row, column);
 }
 
+std::string_view ReceiverLabelText(ReceiverState state) {
+  const std::string_view trouble = TroubleText(state);
+  return trouble.empty() ? kAnsweringText : trouble;
+}
+
 void DrawReceiverLabel(Quillet& q) {
-  std::string text(TroubleText(q.receiverWatch.State()));
-  const bool answering = text.empty();
-  if (answering) text = kAnsweringText;
+  const ReceiverState state = q.receiverWatch.State();
+  const bool answering = state == ReceiverState::kAnswering;
+  std::string text(ReceiverLabelText(state));
   // Padded to the label's 13 columns, so it covers whatever stood there before.
   text.resize(kAnsweringText.size(), ' ');
   DisplaySurface& s = q.surface;
