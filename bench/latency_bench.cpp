@@ -278,7 +278,9 @@ int main(int argc, char** argv) {
     host.AttachSurface(&surface);
     SerialLink serialLink([&host] { host.Wake(); });
     CountingLink link(serialLink, bytesTaken);
-    PeriodicTick tick([&host] { host.Wake(); });
+    PeriodicTick tick;
+    LoopDeadlines deadlines;
+    deadlines.Add(tick);
     testing::FakeSettings settings({"1", "9600", 1.0f, ""});
     Tessel tessel({surface, settings, link, tick});
     try {
@@ -302,7 +304,7 @@ int main(int argc, char** argv) {
             }
             return outcome;
           },
-          host, stop);
+          host, stop, deadlines);
       writer.join();
       EndTessel(tessel);
     } catch (const FatalError& e) {

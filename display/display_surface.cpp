@@ -276,11 +276,15 @@ void DisplaySurface::Scroll() {
   std::memmove(pixels_.data(), pixels_.data() + kCellRowBytes, kMovedRows * kCellRowBytes);
   std::copy(cells_.begin() + kTextColumns, cells_.begin() + kScrollRegionLastRow * kTextColumns,
             cells_.begin());
+  std::array<std::uint64_t, kMovedRows> drawn{};
+  std::copy_n(rowDrawnVersions_.begin() + 1, kMovedRows, drawn.begin());
   for (int row = 1; row < kScrollRegionLastRow; ++row) {
     for (int column = 1; column <= kTextColumns; ++column)
       MarkCell(row, column);
   }
+  std::copy(drawn.begin(), drawn.end(), rowDrawnVersions_.begin());
   ClearTextRows(kScrollRegionLastRow, kScrollRegionLastRow);
+  ++scrollCount_;
 }
 
 void DisplaySurface::ClearTextRows(int first, int last) {
@@ -299,6 +303,7 @@ void DisplaySurface::MarkCell(int row, int column) {
   const std::uint64_t pending = version_ + 1;
   cellVersions_[CellIndex(row, column)] = pending;
   rowVersions_[static_cast<std::size_t>(row - 1)] = pending;
+  rowDrawnVersions_[static_cast<std::size_t>(row - 1)] = pending;
   changed_ = true;
 }
 
@@ -313,6 +318,7 @@ void DisplaySurface::MarkPixelSpan(int x1, int x2, int y) {
 void DisplaySurface::MarkAllCells() {
   cellVersions_.fill(version_ + 1);
   rowVersions_.fill(version_ + 1);
+  rowDrawnVersions_.fill(version_ + 1);
   changed_ = true;
 }
 

@@ -105,6 +105,14 @@ class DisplaySurface {
     return rowVersions_[static_cast<std::size_t>(row - 1)];
   }
   std::uint64_t PaletteVersion() const { return paletteVersion_; }
+  // How many times rows 1..29 have scrolled up one row since the surface was made, and the
+  // Version() at which the pixels now in a row were last drawn, wherever they were then (a scroll
+  // moves it with them): a host that showed version v with an earlier count moves what it shows
+  // by the scrolls since, and then draws only the rows drawn after v.
+  std::uint64_t ScrollCount() const { return scrollCount_; }
+  std::uint64_t RowDrawnVersion(int row) const {
+    return rowDrawnVersions_[static_cast<std::size_t>(row - 1)];
+  }
   CellContent Cell(int row, int column) const { return cells_[CellIndex(row, column)]; }
 
  private:
@@ -122,6 +130,8 @@ class DisplaySurface {
   std::array<std::uint64_t, kCellCount> cellVersions_{};
   std::array<std::uint64_t, kTextRows> rowVersions_{};
   std::uint64_t paletteVersion_ = 0;
+  std::uint64_t scrollCount_ = 0;
+  std::array<std::uint64_t, kTextRows> rowDrawnVersions_{};
 
   static std::size_t CellIndex(int row, int column) {
     return static_cast<std::size_t>(row - 1) * kTextColumns + static_cast<std::size_t>(column - 1);

@@ -7,7 +7,11 @@
 namespace monitor {
 
 bool StandardInputAndOutputAreTerminals();
-// Writes to standard output at once (no buffering left behind).
+// Writes text to fd, waiting while it takes it, but gives up the rest once it has taken nothing
+// for a few seconds (a terminal nobody reads: a stalled SSH link, a paused pane), so that a way
+// out never hangs on it. Returns whether all was written.
+bool WriteUnlessStalled(int fd, std::string_view text);
+// Writes to standard output at once (no buffering left behind), unless stalled as above.
 void WriteConsole(std::string_view text);
 // The ANSI clear-and-home sequence, only when standard output is a terminal.
 void ClearConsole();

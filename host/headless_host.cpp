@@ -33,10 +33,11 @@ void HeadlessHost::Wake() {
 
 // A wake that came since the last sleep is kept by the eventfd, so none is lost between the pass
 // that found nothing and this sleep.
-void HeadlessHost::Idle() {
+void HeadlessHost::Idle(LoopClock::time_point deadline) {
   if (wakeFd_ < 0) return;
   pollfd wake{wakeFd_, POLLIN, 0};
-  if (::poll(&wake, 1, -1) > 0 && (wake.revents & POLLIN) != 0) {
+  if (::poll(&wake, 1, PollTimeoutUntil(deadline, LoopClock::now())) > 0 &&
+      (wake.revents & POLLIN) != 0) {
     std::uint64_t count = 0;
     [[maybe_unused]] ssize_t got = ::read(wakeFd_, &count, sizeof count);
   }

@@ -1,6 +1,6 @@
 // The host with no screen: the surface is kept in memory and never shown, no key is ever typed,
-// and the main loop sleeps on an eventfd until a wake (a byte, a tick, a signal). What a service
-// runs; it needs no display, no terminal and no SDL video driver.
+// and the main loop sleeps on an eventfd until a wake (a byte, a signal) or its deadline (the
+// tick). What a service runs; it needs no display, no terminal and no SDL video driver.
 #pragma once
 
 #include "host/monitor_host.h"
@@ -27,7 +27,8 @@ class HeadlessHost final : public MonitorHost {
 
   // LoopHost
   void Wake() override;
-  void Idle() override;
+  using LoopHost::Idle;
+  void Idle(LoopClock::time_point deadline) override;
   void AfterBusyPass() override {}
 
  private:

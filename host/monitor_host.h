@@ -15,6 +15,11 @@ class MonitorHost : public DisplayHost, public LoopHost {
  public:
   // The surface whose pixels are presented; set before the display opens.
   virtual void AttachSurface(const DisplaySurface* surface) = 0;
+  // Whether Open may wait without end on something outside (a display server that does not
+  // answer), so that a stop signal meanwhile must end the program at once. A host whose opening
+  // is bounded and changes the terminal (raw mode) says no: a stop is then seen once Open returns,
+  // and the ending gives the terminal back.
+  virtual bool OpenMayHang() const { return true; }
   // Whether the fatal error report may wait for a key (when a person could be at the terminal).
   virtual bool MayWaitForKey() const { return true; }
 };

@@ -31,6 +31,10 @@ FatalError Failure(const std::string& what, int error) {
   return FatalError(message::kDeviceUnavailable, what + ": " + std::strerror(error));
 }
 
+FatalError LinkFailure(const std::string& linkPath, int error) {
+  return FatalError(message::kPathFileAccessError, linkPath + ": " + std::strerror(error));
+}
+
 }  // namespace
 
 PtyEndpoint::PtyEndpoint(std::string linkPath) : linkPath_(std::move(linkPath)) {
@@ -92,11 +96,13 @@ void PtyEndpoint::Publish(const std::string& terminalPath) const {
   const std::string base = slash == std::string::npos ? linkPath_ : linkPath_.substr(slash + 1);
   const std::string temporary = folder + "/." + base + ".z3815a-hub." + std::to_string(::getpid());
   ::unlink(temporary.c_str());
-  if (::symlink(terminalPath.c_str(), temporary.c_str()) != 0) throw Failure(temporary, errno);
+  if (::symlink(terminalPath.c_str(), temporary.c_str()) != 0) {
+    throw LinkFailure(linkPath_, errno);
+  }
   if (::rename(temporary.c_str(), linkPath_.c_str()) != 0) {
     const int error = errno;
     ::unlink(temporary.c_str());
-    throw Failure(linkPath_, error);
+    throw LinkFailure(linkPath_, error);
   }
 }
 

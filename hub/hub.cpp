@@ -25,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kProgram = "z3815a-hub";
 // Bytes taken from a client per read.
 constexpr std::size_t kClientReadBytes = 4096;
+// Reads from one client per pass, so that one that floods the hub cannot hold up the others.
+constexpr int kClientReadsPerPass = 4;
 // How often a pseudo-terminal nobody holds is looked at for a client that opened it: the master
 // reports a hang-up for as long as nobody does, so it cannot wait in poll() meanwhile. A client's
 // first bytes wait in the terminal until then.
@@ -44,7 +46,8 @@ void WriteLine(int fd, const std::string& text) {
 
 }  // namespace
 
-Hub::Hub(const HubOptions& options) : router_(RouterLimits{.replyTimeout = options.replyTimeout}) {
+Hub::Hub(const HubOptions& options)
+    : router_(RouterLimits{.replyTimeout = options.replyTimeout, .heldBytes = options.holdBytes}) {
   // The stop signals arrive through a descriptor (blocked before the link's thread starts, which
   // inherits the mask); a client that goes away must not end the hub with SIGPIPE.
   sigset_t stops;
@@ -69,16 +72,11 @@ Hub::Hub(const HubOptions& options) : router_(RouterLimits{.replyTimeout = optio
     }
   }
 
+  // Held until everything is set up: the receiving thread may wake the hub at once.
+  std::lock_guard lock(mutex_);
   SerialLinkEnvironment environment;
   environment.gatherAtLinePace = false;  // each byte is passed on at once
-  const int wake = wakeFd_;
-  link_ = std::make_unique<SerialLink>(
-      [wake] {
-        const std::uint64_t one = 1;
-        const ssize_t n = ::write(wake, &one, sizeof one);
-        (void)n;  // a full counter already wakes the loop
-      },
-      kProgram, environment);
+  link_ = std::make_unique<SerialLink>([this] { OnPortWake(); }, kProgram, environment);
   if (options.portPath.empty()) {
     link_->OpenLink(std::to_string(options.comNumber), options.speed);
   } else {
@@ -99,32 +97,43 @@ Hub::Hub(const HubOptions& options) : router_(RouterLimits{.replyTimeout = optio
 }
 
 Hub::~Hub() {
-  for (Client& client : clients_)
-    ::close(client.fd);
-  if (link_) link_->CloseLink();
+  if (link_) link_->CloseLink();  // its thread ends here, before anything else goes
+  // A pseudo-terminal's descriptor belongs to its endpoint; a connection's to the hub.
+  for (Client& client : clients_) {
+    if (!client.pty) ::close(client.fd);
+  }
   if (wakeFd_ >= 0) ::close(wakeFd_);
   if (signalFd_ >= 0) ::close(signalFd_);
   if (traceFd_ >= 0) ::close(traceFd_);
 }
 
 int Hub::Run() {
+  std::vector<pollfd> watched;
   for (;;) {
-    const auto before = Clock::now();
-    LookForPtyClients();
-    std::vector<pollfd> watched;
-    watched.push_back({signalFd_, POLLIN, 0});
-    watched.push_back({wakeFd_, POLLIN, 0});
-    for (const auto& listener : listeners_)
-      watched.push_back({listener->Fd(), POLLIN, 0});
-    const std::size_t firstClient = watched.size();
-    for (const Client& client : clients_) {
-      const bool writing = !router_.PendingOutput(client.id).empty() || router_.Stalled(client.id);
-      watched.push_back({client.fd, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0});
+    // Only this thread adds or drops clients, so the set stays valid while it waits unlocked.
+    watched.clear();
+    std::size_t firstClient = 0;
+    int timeoutMs = -1;
+    {
+      std::lock_guard lock(mutex_);
+      LookForPtyClients();
+      watched.push_back({signalFd_, POLLIN, 0});
+      watched.push_back({wakeFd_, POLLIN, 0});
+      for (const auto& listener : listeners_)
+        watched.push_back({listener->Fd(), POLLIN, 0});
+      firstClient = watched.size();
+      for (const Client& client : clients_) {
+        const bool writing =
+            !router_.PendingOutput(client.id).empty() || router_.Stalled(client.id);
+        watched.push_back({client.fd, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0});
+      }
+      timeoutMs = PollTimeoutMs(Clock::now());
     }
-    const int ready = ::poll(watched.data(), watched.size(), PollTimeoutMs(before));
+    const int ready = ::poll(watched.data(), watched.size(), timeoutMs);
     if (ready < 0 && errno != EINTR) {
       throw FatalError(message::kDeviceIoError, "poll: " + std::string(std::strerror(errno)));
     }
+    std::lock_guard lock(mutex_);
     const auto now = Clock::now();
     if (watched[0].revents != 0) return 0;
     if (watched[1].revents != 0) {
@@ -132,7 +141,6 @@ int Hub::Run() {
       const ssize_t n = ::read(wakeFd_, &count, sizeof count);
       (void)n;
     }
-    PassReceiverBytes(now);
     for (std::size_t i = 0; i < listeners_.size(); ++i) {
       if (watched[2 + i].revents == 0) continue;
       std::string name;
@@ -157,17 +165,48 @@ int Hub::Run() {
   }
 }
 
+void Hub::OnPortWake() {
+  std::lock_guard lock(mutex_);
+  const std::optional<ExchangeRouter::Time> deadlineBefore = router_.NextDeadline();
+  PassReceiverBytes(Clock::now());
+  bool loopMustLook = false;
+  for (Client& client : clients_) {
+    WriteClient(client);
+    // A client that could not take it all, or was found not reading, waits for POLLOUT there.
+    loopMustLook =
+        loopMustLook || !router_.PendingOutput(client.id).empty() || router_.Stalled(client.id);
+  }
+  WriteNotices();
+  const std::optional<ExchangeRouter::Time> deadline = router_.NextDeadline();
+  loopMustLook = loopMustLook || (deadline && (!deadlineBefore || *deadline < *deadlineBefore));
+  if (loopMustLook) {
+    const std::uint64_t one = 1;
+    const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    (void)n;  // a full counter wakes the loop as well
+  }
+}
+
 void Hub::PassReceiverBytes(ExchangeRouter::Time now) {
   const bool present = link_->PortPresent();
   if (present != portPresent_) {
     portPresent_ = present;
     router_.SetPortPresent(present, now);
   }
-  std::string bytes;
-  // ReadByte throws FatalError for a latched line error or overflow: the hub then ends, as a
-  // monitor does, and its service restarts it.
-  while (link_->BytesWaiting() > 0)
-    bytes.push_back(static_cast<char>(link_->ReadByte()));
+  // A monitor ends on these; the hub says so and goes on, so that no client loses the receiver
+  // for it. What was lost shows as a broken reply, and the reply timeout frees the line.
+  const ReceiveQueue::Latches latches = link_->TakeLatches();
+  if (latches.overflow)
+    WriteLine(STDERR_FILENO, "bytes from the receiver lost: the hub fell behind");
+  if (latches.lineError)
+    WriteLine(STDERR_FILENO, "line error on the port (framing, overrun or break)");
+  std::string& bytes = receiverBytes_;
+  bytes.clear();
+  try {
+    while (link_->BytesWaiting() > 0)
+      bytes.push_back(static_cast<char>(link_->ReadByte()));
+  } catch (const FatalError&) {
+    // Latched again since: said and cleared at the next wake, which the latching read brings.
+  }
   router_.FromReceiver(bytes, now);
   SendCommand();
 }
@@ -176,7 +215,7 @@ bool Hub::ReadClient(Client& client, short events, ExchangeRouter::Time now) {
   if ((events & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) return true;
   if (events & POLLNVAL) return false;
   std::array<char, kClientReadBytes> buffer{};
-  for (;;) {
+  for (int reads = 0; reads < kClientReadsPerPass; ++reads) {
     const ssize_t n = ::read(client.fd, buffer.data(), buffer.size());
     if (n > 0) {
       Trace(client, "rx", std::string_view(buffer.data(), static_cast<std::size_t>(n)));
@@ -190,6 +229,7 @@ bool Hub::ReadClient(Client& client, short events, ExchangeRouter::Time now) {
       return (events & (POLLHUP | POLLERR)) == 0;
     return false;  // end of file, or EIO: a pseudo-terminal's client closed it
   }
+  return true;  // more waiting: the next pass takes it, after the others had their turn
 }
 
 void Hub::WriteClient(Client& client) {

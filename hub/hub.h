@@ -1,8 +1,11 @@
-// The hub's one loop: poll() over the port's wake, the clients' pseudo-terminals and sockets and
-// the stop signals; bytes go through the exchange router, and what it gives is written out.
+// The hub's loop: poll() over the clients' pseudo-terminals and sockets and the stop signals.
+// What the receiver sends is routed and written out at once on the port's receiving thread, when
+// it wakes the hub, so that a chunk from the port costs one wake, as in any relay; one mutex
+// keeps the two threads apart.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +37,8 @@ class Hub {
     std::optional<std::size_t> pty;  // index into ptys_, else a socket connection
   };
 
+  // On the port's receiving thread.
+  void OnPortWake();
   void PassReceiverBytes(ExchangeRouter::Time now);
   // False when the client is gone.
   bool ReadClient(Client& client, short events, ExchangeRouter::Time now);
@@ -45,16 +50,19 @@ class Hub {
   void Trace(const Client& client, std::string_view direction, std::string_view bytes) const;
   int PollTimeoutMs(ExchangeRouter::Time now) const;
 
+  std::mutex mutex_;  // everything below, from both threads
   ExchangeRouter router_;
-  int wakeFd_ = -1;
+  int wakeFd_ = -1;  // the receiving thread tells the loop to look again
   int signalFd_ = -1;
   int traceFd_ = -1;
-  std::unique_ptr<SerialLink> link_;
   bool portPresent_ = true;
+  std::string receiverBytes_;  // kept, so that a chunk from the port costs no allocation
   std::vector<std::unique_ptr<PtyEndpoint>> ptys_;
   std::vector<bool> ptyServed_;
   std::vector<std::unique_ptr<SocketListener>> listeners_;
   std::vector<Client> clients_;
+  // Last, so that it goes first: its thread ends before anything it uses.
+  std::unique_ptr<SerialLink> link_;
 };
 
 }  // namespace monitor::hub

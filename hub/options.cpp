@@ -17,6 +17,7 @@ enum Option {
   kListen,
   kReplyTimeout,
   kTrace,
+  kHoldBytes,
   kHelp = 'h',
   kVersion = 'V',
 };
@@ -29,6 +30,7 @@ constexpr option kOptions[] = {
     {"listen", required_argument, nullptr, kListen},
     {"reply-timeout", required_argument, nullptr, kReplyTimeout},
     {"trace", required_argument, nullptr, kTrace},
+    {"hold-bytes", required_argument, nullptr, kHoldBytes},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -36,6 +38,9 @@ constexpr option kOptions[] = {
 
 // The longest reply timeout taken: an hour is already far beyond any receiver's answer.
 constexpr double kMostReplyTimeoutSeconds = 3600;
+
+// Less than a status page held would drop a reply of a client that is merely slow.
+constexpr long kFewestHoldBytes = 4096;
 
 HubOptions BadUsage(std::string problem) {
   HubOptions options;
@@ -56,7 +61,7 @@ bool AllDigits(std::string_view text) {
 
 const char* const kUsage =
     "Usage: z3815a-hub [--port PATH | --com N] [--speed N] [--reply-timeout SECONDS]\n"
-    "                  [--trace FILE]\n"
+    "                  [--hold-bytes N] [--trace FILE]\n"
     "                  (--pty DIR/NAME | --listen unix:PATH | --listen tcp:[ADDRESS:]PORT)...\n"
     "Owns the receiver's serial port and shares it between programs, each of which gets only\n"
     "the replies to its own commands.\n"
@@ -70,6 +75,7 @@ const char* const kUsage =
     "                   tcp:ADDRESS:PORT (repeatable)\n"
     "  --reply-timeout SECONDS\n"
     "                   quiet time after which the receiver counts as idle (default 2)\n"
+    "  --hold-bytes N   output held for a client that does not read (default 65536)\n"
     "  --trace FILE     append every client's bytes, both ways, to FILE as JSON lines\n"
     "  -h, --help       print this help and exit\n"
     "  -V, --version    print the version and exit\n"
@@ -155,6 +161,12 @@ HubOptions ParseHubOptions(int argc, char* const argv[]) {
             std::chrono::milliseconds(static_cast<long>(std::ceil(seconds * 1000)));
         break;
       }
+      case kHoldBytes:
+        if (!AllDigits(value) || value.size() > 9 || std::atol(value.c_str()) < kFewestHoldBytes) {
+          return BadUsage("--hold-bytes takes a number of bytes, at least 4096");
+        }
+        options.holdBytes = static_cast<std::size_t>(std::atol(value.c_str()));
+        break;
       case kTrace:
         if (value.empty()) return BadUsage("--trace needs a file");
         options.tracePath = value;

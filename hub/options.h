@@ -30,7 +30,8 @@ struct HubOptions {
   std::vector<std::string> ptyLinks;
   std::vector<ListenAddress> listens;
   std::chrono::milliseconds replyTimeout{2000};
-  std::string tracePath;  // every client's bytes both ways, as JSON lines; empty: none
+  std::size_t holdBytes = 64 * 1024;  // output held for a client that does not read
+  std::string tracePath;              // every client's bytes both ways, as JSON lines; empty: none
 };
 
 HubOptions ParseHubOptions(int argc, char* const argv[]);

@@ -61,6 +61,19 @@ NoticeWriter::NoticeWriter(int fd, std::string_view programName)
 
 bool NoticeWriter::Write(std::string_view line) {
   std::lock_guard lock(mutex_);
+  return WriteLocked(line);
+}
+
+void NoticeWriter::WriteDroppedCount() {
+  std::lock_guard lock(mutex_);
+  if (dropped_ > 0 || !unfinished_.empty()) {
+    // Not a line of its own: a failed attempt must not count itself.
+    const std::uint64_t dropped = dropped_;
+    if (!WriteLocked("")) dropped_ = dropped;
+  }
+}
+
+bool NoticeWriter::WriteLocked(std::string_view line) {
   if (!unfinished_.empty()) {
     const ssize_t n = WriteAtOnce(fd_, unfinished_);
     if (n > 0) unfinished_.erase(0, static_cast<std::size_t>(n));
@@ -76,6 +89,7 @@ bool NoticeWriter::Write(std::string_view line) {
             " dropped: standard error was not being read\n";
   }
   text += line;
+  if (text.empty()) return true;
   const ssize_t n = WriteAtOnce(fd_, text);
   if (n <= 0) {
     ++dropped_;

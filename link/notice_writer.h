@@ -20,6 +20,9 @@ class NoticeWriter {
   // Writes line (ending in a line feed) without waiting; false when it was dropped. What a
   // terminal took only part of is finished before anything else is written.
   bool Write(std::string_view line);
+  // Says the count of dropped lines now, if there is one and standard error takes it at once (at
+  // the end, when no further line may come to carry it).
+  void WriteDroppedCount();
   // Lines dropped since the count was last said.
   std::uint64_t Dropped() const;
 
@@ -29,6 +32,8 @@ class NoticeWriter {
   mutable std::mutex mutex_;
   std::string unfinished_;  // the rest of a line a terminal took only part of
   std::uint64_t dropped_ = 0;
+
+  bool WriteLocked(std::string_view line);
 };
 
 }  // namespace monitor

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -42,9 +43,14 @@ using Clock = std::chrono::steady_clock;
 // Bytes taken from the port per read; the kernel's own input buffer is about this size.
 constexpr std::size_t kReadChunkBytes = 4096;
 // How often the receiving thread looks for a port that is away, and checks that the name still
-// leads to the device it holds: often enough for a replugged adapter to be back at once, rare
-// enough to cost nothing.
+// leads to the device it holds where the folders on the way cannot be watched: often enough for
+// a replugged adapter to be back at once, rare enough to cost nothing.
 constexpr auto kLookInterval = std::chrono::seconds(1);
+// What in a folder on the name's way can make the name lead elsewhere, and what can happen to the
+// device node itself. Its folder is not watched: /dev/pts changes with every terminal opened.
+constexpr std::uint32_t kFolderChanges =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr std::uint32_t kNodeChanges = IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 // While bytes keep coming at a serial line's pace (one by one or in a UART's or USB adapter's
 // chunks), the thread reads them about once a frame: after such a read it lets the port gather
 // for a little longer than the window's frame interval (16 ms, so that each read finds the next
@@ -138,6 +144,57 @@ std::string RealPath(const std::string& path) {
   std::free(resolved);
   return result;
 }
+
+// Watches the folder that holds the name, the folder of each link on its way and the device node,
+// so that the receiving thread checks the way only when something there changed instead of once
+// a second.
+class WayWatch {
+ public:
+  // Not Active() when any of them cannot be watched (a file system without inotify, no watches
+  // left): the caller then checks on a schedule.
+  explicit WayWatch(const std::string& name) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    std::filesystem::path at = name;
+    Watch(FolderOf(at), kFolderChanges);
+    for (int hop = 0; hop < kMaxLinkHops && fd_ >= 0; ++hop) {
+      struct stat entry {};
+      if (::lstat(at.c_str(), &entry) != 0) break;
+      if (!S_ISLNK(entry.st_mode)) {
+        Watch(at, kNodeChanges);
+        break;
+      }
+      Watch(FolderOf(at), kFolderChanges);
+      std::error_code error;
+      const std::filesystem::path target = std::filesystem::read_symlink(at, error);
+      if (error) break;
+      at = target.is_absolute() ? target : FolderOf(at) / target;
+    }
+  }
+  ~WayWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  WayWatch(const WayWatch&) = delete;
+  WayWatch& operator=(const WayWatch&) = delete;
+
+  bool Active() const { return fd_ >= 0; }
+  int Descriptor() const { return fd_; }
+  void Drain() const {
+    std::array<char, 4096> events{};
+    while (::read(fd_, events.data(), events.size()) > 0) {
+    }
+  }
+
+ private:
+  static std::filesystem::path FolderOf(const std::filesystem::path& path) {
+    return path.has_parent_path() ? path.parent_path() : ".";
+  }
+  void Watch(const std::filesystem::path& path, std::uint32_t changes) {
+    if (fd_ < 0 || ::inotify_add_watch(fd_, path.c_str(), changes) >= 0) return;
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+  int fd_;
+};
 
 }  // namespace
 
@@ -389,6 +446,7 @@ void SerialLink::CloseLink() {
   ssize_t written = ::write(stopFd_, &one, sizeof one);
   (void)written;  // an eventfd counter cannot be full after one write
   if (receiver_.joinable()) receiver_.join();
+  notices_.WriteDroppedCount();  // no further line may come to say it
   {
     std::lock_guard lock(sendMutex_);
     sendFd_ = -1;
@@ -416,26 +474,41 @@ void SerialLink::Receive() {
     std::string reason;
     if (ReceiveUntilLost(reason)) return;
     const std::string lostPath = port_.devicePath;
+    // Seen at once, before anything else takes time: a closed pseudo-terminal's node is gone now,
+    // and its number may soon be handed to another program.
+    const LinkChain atLoss = ReadLinkChain();
+    bool nodeGone = false;
+    (void)MayTakeBack(atLoss, nodeGone);
     DropPort();
     if (wake_) wake_();
     Notice(lostPath, "lost: " + reason);
-    if (LookUntilBack()) return;
+    if (LookUntilBack(atLoss, nodeGone)) return;
   }
 }
 
 bool SerialLink::ReceiveUntilLost(std::string& reason) {
   std::array<std::uint8_t, kReadChunkBytes> buffer{};
+  // Between chunks nothing wakes this thread: the way to the device is checked when a folder on
+  // it changes (on a schedule only where they cannot be watched).
+  const WayWatch way(name_);
+  // What changed before the watch began is seen only by a look.
+  if (way.Active()) {
+    reason = DeviceChange();
+    if (!reason.empty()) return false;
+  }
   auto nextCheck = Clock::now() + kLookInterval;
   auto lastRead = Clock::time_point{};
   for (;;) {
     const auto now = Clock::now();
-    if (now >= nextCheck) {
+    if (!way.Active() && now >= nextCheck) {
       reason = DeviceChange();
       if (!reason.empty()) return false;
       nextCheck = now + kLookInterval;
     }
-    const auto untilCheck = std::chrono::ceil<std::chrono::milliseconds>(nextCheck - now).count();
-    std::array<pollfd, 2> watched{pollfd{port_.fd, POLLIN, 0}, pollfd{stopFd_, POLLIN, 0}};
+    const auto untilCheck =
+        way.Active() ? -1 : std::chrono::ceil<std::chrono::milliseconds>(nextCheck - now).count();
+    std::array<pollfd, 3> watched{pollfd{port_.fd, POLLIN, 0}, pollfd{stopFd_, POLLIN, 0},
+                                  pollfd{way.Descriptor(), POLLIN, 0}};
     const int ready = ::poll(watched.data(), watched.size(), static_cast<int>(untilCheck));
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -444,6 +517,14 @@ bool SerialLink::ReceiveUntilLost(std::string& reason) {
     }
     if (ready == 0) continue;
     if (watched[1].revents != 0) return true;
+
+    if (watched[0].revents == 0) {
+      // The port first: a device that went away says why itself, before its node is gone.
+      way.Drain();
+      reason = DeviceChange();
+      if (!reason.empty()) return false;
+      continue;
+    }
     const short events = watched[0].revents;
     if (events & POLLNVAL) {
       reason = "the descriptor is no longer valid";
@@ -517,10 +598,7 @@ void SerialLink::DropPort() {
   ReleasePort(port_);
 }
 
-bool SerialLink::LookUntilBack() {
-  const LinkChain atLoss = ReadLinkChain();
-  bool nodeGone = false;
-  (void)MayTakeBack(atLoss, nodeGone);  // a closed pseudo-terminal's node is gone at once
+bool SerialLink::LookUntilBack(const LinkChain& atLoss, bool nodeGone) {
   auto nextLook = Clock::now() + kLookInterval;
   for (;;) {
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextLook - Clock::now());

@@ -56,6 +56,8 @@ class SerialLink : public Link {
   std::uint8_t ReadByte() override;
   void CloseLink() override;
   bool PortPresent() override;
+  // Clears a latched overflow or line error, so that reading goes on; says which had latched.
+  ReceiveQueue::Latches TakeLatches() { return queue_.TakeLatches(); }
 
  private:
   struct LineErrorCounts {
@@ -87,8 +89,6 @@ class SerialLink : public Link {
   void Receive();
   // Returns true on stop; otherwise the port is lost, for the reason given.
   bool ReceiveUntilLost(std::string& reason);
-  // Returns true on stop; otherwise the port is back and installed.
-  bool LookUntilBack();
   // The symbolic links from the name to the device, each as it was made.
   struct LinkStep {
     dev_t device;
@@ -98,6 +98,9 @@ class SerialLink : public Link {
     bool operator==(const LinkStep&) const = default;
   };
   using LinkChain = std::vector<LinkStep>;
+  // Returns true on stop; otherwise the port is back and installed. atLoss and nodeGone are what
+  // the name led through, and whether the node was missing, right at the loss.
+  bool LookUntilBack(const LinkChain& atLoss, bool nodeGone);
   LinkChain ReadLinkChain() const;
   // Whether what the name now leads to may be taken as the port that was lost; nodeGone
   // remembers that the device node was seen missing since.

@@ -10,6 +10,7 @@
 #include "logtools/log_reader.h"
 #include "logtools/stop_request.h"
 #include "logtools/tool_error.h"
+#include "logtools/utc_time.h"
 
 namespace monitor::logtools {
 namespace {
@@ -85,6 +86,36 @@ bool AnswerHelpOrVersion(bool help, bool version, std::string_view command, cons
     std::printf("%s %s\n", std::string(command).c_str(), LOGTOOLS_VERSION);
   }
   return help || version;
+}
+
+namespace {
+
+std::int64_t UtcOptionValue(const char* option, const char* argument) {
+  const auto value = ParseUtcOption(argument);
+  if (!value) {
+    throw BadOptions{std::string(option) +
+                     " wants a UTC time such as 2026-12-21T17:40:03Z, 2026-12-21 17:40 or "
+                     "2026-12-21, not '" +
+                     argument + "'"};
+  }
+  return *value;
+}
+
+}  // namespace
+
+bool TakeSelectionOption(int option, const char* argument, RecordSelection& selection) {
+  switch (option) {
+    case kFromOption:
+      selection.fromMilliseconds = UtcOptionValue("--from", argument);
+      return true;
+    case kToOption:
+      selection.toMilliseconds = UtcOptionValue("--to", argument);
+      return true;
+    case kSkipHoldoverOption:
+      selection.skipHoldover = true;
+      return true;
+  }
+  return false;
 }
 
 std::string LogOperand(const std::vector<std::string>& operands) {

@@ -4,12 +4,14 @@
 
 #include <getopt.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "logtools/gnuplot.h"
+#include "logtools/record_selection.h"
 
 namespace monitor::logtools {
 
@@ -43,6 +45,15 @@ PlotSize PlotSizeOption(const char* argument);
 
 // Prints usage for --help, else "<command> <version>" for --version; true when it printed one.
 bool AnswerHelpOrVersion(bool help, bool version, std::string_view command, const char* usage);
+
+// The options that choose which records both commands read (--from, --to, --skip-holdover): the
+// values of their getopt_long entries, and their reading into a selection.
+inline constexpr int kFromOption = 0x1000;
+inline constexpr int kToOption = kFromOption + 1;
+inline constexpr int kSkipHoldoverOption = kFromOption + 2;
+// Takes option into selection when it is one of them (a bad UTC time is BadOptions); false when
+// not.
+bool TakeSelectionOption(int option, const char* argument, RecordSelection& selection);
 
 // The log a command reads: its one operand, z3801.log without one; more is BadOptions.
 std::string LogOperand(const std::vector<std::string>& operands);

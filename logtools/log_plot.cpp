@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 
 namespace monitor::logtools {
 namespace {
@@ -19,6 +21,10 @@ constexpr double kNanosecondsPerSecond = 1e9;
 constexpr int kDataDigits = 10;
 
 void AppendNumber(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out += "NaN";  // no reading yet: no point
+    return;
+  }
   std::array<char, 32> text{};
   const auto result = std::to_chars(text.data(), text.data() + text.size(), value,
                                     std::chars_format::general, kDataDigits);
@@ -39,6 +45,20 @@ std::string LogPlotData(const LogContents& log) {
   for (std::size_t r = 0; r < log.runStarts.size(); ++r) {
     if (r > 0) out += '\n';
     const auto run = log.Run(r);
+    if (log.format == LogFormat::kRecordLog) {
+      for (const LogRecord& record : run) {
+        AppendNumber(out, record.utcSeconds);
+        std::array<char, 8> millis{};
+        std::snprintf(millis.data(), millis.size(), ".%03u", unsigned{record.utcMillisecond});
+        out += millis.data();
+        out += ' ';
+        AppendNumber(out, record.efc);
+        out += ' ';
+        AppendNumber(out, record.ppsSeconds * kNanosecondsPerSecond);
+        out += '\n';
+      }
+      continue;
+    }
     for (std::size_t i = 0; i < run.size();) {
       std::size_t sameMinute = i + 1;
       while (sameMinute < run.size() && run[sameMinute].utcSeconds == run[i].utcSeconds) {

@@ -16,8 +16,9 @@ namespace monitor::logtools {
 inline constexpr std::size_t kMostRecordsWithPoints = 2000;
 
 // One line per record, "seconds EFC nanoseconds", and an empty line between two runs so that
-// gnuplot breaks its line at a gap. The log keeps only the minute, so the records that share one
-// logged minute are spread evenly across it in file order.
+// gnuplot breaks its line at a gap. z3801.log keeps only the minute, so the records that share one
+// logged minute are spread evenly across it in file order; the record log's times are its own,
+// and an EFC not yet read is NaN (no point).
 std::string LogPlotData(const LogContents& log);
 
 // A time-axis step in seconds (minutes, hours, days, weeks) that keeps the labels of a span apart

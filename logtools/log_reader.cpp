@@ -6,23 +6,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <system_error>
 
 #include "common/descriptor.h"
+#include "logtools/record_log.h"
 #include "logtools/stop_request.h"
 #include "logtools/tool_error.h"
+#include "logtools/utc_time.h"
 
 namespace monitor::logtools {
 namespace {
 
 constexpr std::size_t kUtcFieldLength = 12;
-constexpr std::int64_t kSecondsPerMinute = 60;
-constexpr std::int64_t kSecondsPerDay = 86400;
-// A full record line is 33 bytes with its line end; a guess that saves most regrowth.
-constexpr std::size_t kTypicalLineBytes = 33;
+// The shortest record line: 12 bytes of UTC, two one-digit numbers, two commas and CR LF.
+constexpr std::size_t kShortestRecordBytes = 18;
 constexpr std::size_t kReadBlockBytes = 1 << 20;
 
 bool IsDigit(char c) {
@@ -36,59 +37,69 @@ int Digits(std::string_view text) {
   return value;
 }
 
-bool IsLeapYear(int year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
+// The powers of ten that a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int kMostExactPower = 22;
+constexpr std::uint64_t kMostExactMantissa = std::uint64_t{1} << 53;
 
-int DaysInMonth(int year, int month) {
-  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar: years counted from March,
-// so that the leap day ends a year, in 400-year eras of 146097 days.
-std::int64_t DaysSinceEpoch(int year, int month, int day) {
-  const std::int64_t y = year - (month <= 2 ? 1 : 0);
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yearOfEra = y - era * 400;
-  const std::int64_t monthFromMarch = (month + 9) % 12;
-  const std::int64_t dayOfYear = (153 * monthFromMarch + 2) / 5 + day - 1;
-  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  constexpr std::int64_t kDaysFromYear0ToEpoch = 719468;
-  return era * 146097 + dayOfEra - kDaysFromYear0ToEpoch;
-}
-
-// Removes the log's header from the front of bytes, when it is there as a whole line.
-std::string_view WithoutHeader(std::string_view bytes) {
-  if (!bytes.starts_with(kLogHeader)) return bytes;
-  std::string_view rest = bytes.substr(kLogHeader.size());
-  if (rest.starts_with("\r\n")) return rest.substr(2);
-  if (rest.starts_with("\n")) return rest.substr(1);
-  return bytes;
-}
-
-// The whole file in one buffer, read in large blocks. (A mapping would save the copy, but a
-// monitor starting again in the same folder cuts the log short, and a mapped page past the new end
-// would kill the reader with SIGBUS.) A stop signal interrupts a read that waits on a pipe or a
-// FIFO, and ends the reading there.
-std::string ReadInBlocks(int fd, const std::string& path, std::size_t sizeHint) {
-  std::string bytes;
-  bytes.reserve(sizeHint + kReadBlockBytes);
-  std::size_t used = 0;
-  for (;;) {
-    bytes.resize(used + kReadBlockBytes);
-    const ssize_t n = ::read(fd, bytes.data() + used, kReadBlockBytes);
-    if (n > 0) {
-      used += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n == 0) break;
-    if (errno != EINTR) throw SystemError(path, errno);
-    ThrowIfStopRequested();
+// The value of digits [point digits] [e exponent] when it comes from one correctly rounded
+// operation on two exact doubles (an integer below 2^53 and a power of ten up to 22), which is
+// what from_chars gives too; false otherwise, for from_chars to decide. (A flag and an out
+// parameter, not an optional: the optional's flag byte, stored and then loaded with its value as
+// one word, stalled every call on the log's two million numbers.)
+bool FastDecimal(std::string_view text, double& value) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  std::uint64_t mantissa = 0;
+  int digits = 0;
+  int scale = 0;
+  for (; p < end && IsDigit(*p); ++p, ++digits)
+    mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+  if (p < end && *p == '.') {
+    for (++p; p < end && IsDigit(*p); ++p, ++digits, --scale)
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
   }
-  bytes.resize(used);
-  ThrowIfStopRequested();
-  return bytes;
+  if (digits == 0 || digits > 19) return false;
+  if (p < end) {
+    if (*p != 'e' && *p != 'E') return false;
+    ++p;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    if (p == end || end - p > 3) return false;
+    int exponent = 0;
+    for (; p < end; ++p) {
+      if (!IsDigit(*p)) return false;
+      exponent = exponent * 10 + (*p - '0');
+    }
+    scale += negative ? -exponent : exponent;
+  }
+  if (mantissa >= kMostExactMantissa || scale < -kMostExactPower || scale > kMostExactPower) {
+    return false;
+  }
+  const double m = static_cast<double>(mantissa);
+  value = scale < 0 ? m / kExactPowersOfTen[-scale] : m * kExactPowersOfTen[scale];
+  return true;
+}
+
+// ParseStrictNumber's work, its result in value.
+bool StrictNumber(std::string_view field, double& value) {
+  std::size_t start = 0;
+  if (!field.empty() && (field[0] == '+' || field[0] == '-')) start = 1;
+  // from_chars would also take "inf" and "nan", which no receiver sends as a reading.
+  if (start == field.size() || !(IsDigit(field[start]) || field[start] == '.')) return false;
+  if (!FastDecimal(field.substr(start), value)) {
+    const char* end = field.data() + field.size();
+    const auto [stop, error] = std::from_chars(field.data() + start, end, value);
+    if (error != std::errc() || stop != end) return false;
+  }
+  if (value == 0) {
+    value = 0.0;
+  } else if (field[0] == '-') {
+    value = -value;
+  }
+  return true;
 }
 
 // open() waits on a FIFO until a writer comes; a stop signal ends that wait.
@@ -99,6 +110,18 @@ int OpenForReading(const std::string& path) {
     if (errno != EINTR) throw SystemError(path, errno);
     ThrowIfStopRequested();
   }
+}
+
+// The samples a line that is not a record held: its UTC fields, one at least.
+std::size_t SamplesHeld(std::string_view line) {
+  std::size_t fields = 0;
+  while (!line.empty()) {
+    const std::size_t comma = line.find(',');
+    if (ParseUtcMinute(line.substr(0, comma))) ++fields;
+    if (comma == std::string_view::npos) break;
+    line.remove_prefix(comma + 1);
+  }
+  return std::max<std::size_t>(fields, 1);
 }
 
 }  // namespace
@@ -118,88 +141,178 @@ std::optional<std::int64_t> ParseUtcMinute(std::string_view field) {
   for (char c : field) {
     if (!IsDigit(c)) return std::nullopt;
   }
-  const int year = Digits(field.substr(0, 4));
-  const int month = Digits(field.substr(4, 2));
-  const int day = Digits(field.substr(6, 2));
-  const int hour = Digits(field.substr(8, 2));
-  const int minute = Digits(field.substr(10, 2));
-  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
-      minute > 59) {
-    return std::nullopt;
-  }
-  return DaysSinceEpoch(year, month, day) * kSecondsPerDay +
-         (hour * std::int64_t{60} + minute) * kSecondsPerMinute;
+  return UtcSeconds(Digits(field.substr(0, 4)), Digits(field.substr(4, 2)),
+                    Digits(field.substr(6, 2)), Digits(field.substr(8, 2)),
+                    Digits(field.substr(10, 2)), 0);
 }
 
 std::optional<double> ParseStrictNumber(std::string_view field) {
-  std::size_t start = 0;
-  if (!field.empty() && (field[0] == '+' || field[0] == '-')) start = 1;
-  // from_chars would also take "inf" and "nan", which no receiver sends as a reading.
-  if (start == field.size() || !(IsDigit(field[start]) || field[start] == '.')) {
-    return std::nullopt;
-  }
   double value = 0;
-  const char* end = field.data() + field.size();
-  const auto [stop, error] = std::from_chars(field.data() + start, end, value);
-  if (error != std::errc() || stop != end) return std::nullopt;
-  if (value == 0) return 0.0;
-  return field[0] == '-' ? -value : value;
+  if (!StrictNumber(field, value)) return std::nullopt;
+  return value;
 }
 
+namespace {
+
+// The fields after the UTC field, whose value is known, into record; false where the line has
+// not two more fields that are numbers. A comma after the second one leaves no number in the
+// last field, so there is no need to look for one: a search for each comma cost a library call,
+// more than the short line itself.
+bool RecordLineAt(std::string_view line, std::int64_t utcSeconds, LogRecord& record) {
+  if (line.size() <= kUtcFieldLength || line[kUtcFieldLength] != ',') return false;
+  std::size_t second = kUtcFieldLength + 1;
+  while (second < line.size() && line[second] != ',')
+    ++second;
+  if (second == line.size()) return false;
+  record.utcSeconds = utcSeconds;
+  return StrictNumber(line.substr(kUtcFieldLength + 1, second - kUtcFieldLength - 1), record.efc) &&
+         StrictNumber(line.substr(second + 1), record.ppsSeconds);
+}
+
+}  // namespace
+
 std::optional<LogRecord> ParseRecordLine(std::string_view line) {
-  const std::size_t first = line.find(',');
-  if (first == std::string_view::npos) return std::nullopt;
-  const std::size_t second = line.find(',', first + 1);
-  if (second == std::string_view::npos || line.find(',', second + 1) != std::string_view::npos) {
-    return std::nullopt;
+  const auto utc = ParseUtcMinute(line.substr(0, line.find(',')));
+  LogRecord record;
+  if (!utc || !RecordLineAt(line, *utc, record)) return std::nullopt;
+  return record;
+}
+
+LogParser::LogParser(std::size_t sizeHint) {
+  // Capacity that is never used costs address space only, no memory.
+  log_.records.reserve(sizeHint / kShortestRecordBytes + 1);
+}
+
+void LogParser::Feed(std::string_view bytes) {
+  if (!pending_.empty()) {
+    const void* found = std::memchr(bytes.data(), '\n', bytes.size());
+    if (found == nullptr) {
+      pending_.append(bytes);
+      return;
+    }
+    const auto length = static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
+    pending_.append(bytes.substr(0, length));
+    Line(pending_, true);
+    pending_.clear();
+    bytes.remove_prefix(length + 1);
   }
-  const auto utc = ParseUtcMinute(line.substr(0, first));
-  if (!utc) return std::nullopt;
-  const auto efc = ParseStrictNumber(line.substr(first + 1, second - first - 1));
-  if (!efc) return std::nullopt;
-  const auto pps = ParseStrictNumber(line.substr(second + 1));
-  if (!pps) return std::nullopt;
-  return LogRecord{*utc, *efc, *pps};
+  while (!bytes.empty()) {
+    const void* found = std::memchr(bytes.data(), '\n', bytes.size());
+    if (found == nullptr) {
+      pending_.assign(bytes);
+      return;
+    }
+    const auto length = static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
+    Line(bytes.substr(0, length), true);
+    bytes.remove_prefix(length + 1);
+  }
+}
+
+LogContents LogParser::Finish() {
+  if (!pending_.empty()) Line(pending_, false);
+  pending_.clear();
+  return std::move(log_);
+}
+
+void LogParser::Line(std::string_view line, bool ended) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  const bool first = firstLine_;
+  firstLine_ = false;
+  if (first && ended && line == kLogHeader) return;
+  if (first && ended && line == kRecordLogHeader) {
+    log_.format = LogFormat::kRecordLog;
+    return;
+  }
+  if (log_.format == LogFormat::kRecordLog) {
+    RecordLogLine(line, ended);
+    return;
+  }
+  LogRecord record;
+  bool isRecord = false;
+  if (ended) {
+    // Neighbouring records mostly share their minute: its calendar is worked out once.
+    if (line.size() > kUtcFieldLength && line[kUtcFieldLength] == ',' &&
+        line.substr(0, kUtcFieldLength) == std::string_view(lastUtcField_, kUtcFieldLength)) {
+      isRecord = RecordLineAt(line, lastUtcSeconds_, record);
+    } else if (const auto parsed = ParseRecordLine(line)) {
+      record = *parsed;
+      isRecord = true;
+      if (line.size() > kUtcFieldLength) {
+        std::memcpy(lastUtcField_, line.data(), kUtcFieldLength);
+        lastUtcSeconds_ = record.utcSeconds;
+      }
+    }
+  }
+  if (!isRecord) {
+    ++log_.skippedLines;
+    gap_ = true;
+    samplesSkipped_ += SamplesHeld(line);
+    return;
+  }
+  if (gap_) {
+    log_.runStarts.push_back(log_.records.size());
+    log_.samplesSkippedBeforeRun.push_back(log_.runStarts.size() == 1 ? 0 : samplesSkipped_);
+  }
+  samplesSkipped_ = 0;
+  gap_ = false;
+  log_.records.push_back(record);
+}
+
+void LogParser::RecordLogLine(std::string_view line, bool ended) {
+  if (ended && line == kRecordLogHeader) return;  // a run of Quillet appending
+  const auto reading = ended ? ParseReadingLine(line) : std::nullopt;
+  if (!reading) {
+    ++log_.skippedLines;
+    return;
+  }
+  if (reading->step == kEfcStep) efc_ = reading->value;
+  if (reading->step == kHoldoverStep) inHoldover_ = reading->value > 0;
+  if (reading->step != kTimeIntervalStep) return;
+  if (log_.records.empty()) {
+    log_.runStarts.push_back(0);
+    log_.samplesSkippedBeforeRun.push_back(0);
+  }
+  LogRecord record;
+  // Floor division, so that a time before 1970 keeps milliseconds 0-999.
+  const std::int64_t ms = reading->utcMilliseconds;
+  record.utcSeconds = (ms >= 0 ? ms : ms - 999) / 1000;
+  record.utcMillisecond = static_cast<std::uint16_t>(ms - record.utcSeconds * 1000);
+  record.efc = efc_;
+  record.ppsSeconds = reading->value;
+  record.inHoldover = inHoldover_;
+  log_.records.push_back(record);
 }
 
 LogContents ParseLog(std::string_view bytes) {
-  LogContents log;
-  log.records.reserve(bytes.size() / kTypicalLineBytes + 1);
-  std::string_view rest = WithoutHeader(bytes);
-  bool gap = true;  // the first record starts a run
-  while (!rest.empty()) {
-    const void* found = std::memchr(rest.data(), '\n', rest.size());
-    std::string_view line = rest;
-    bool ended = false;
-    if (found != nullptr) {
-      const auto length = static_cast<std::size_t>(static_cast<const char*>(found) - rest.data());
-      line = rest.substr(0, length);
-      rest.remove_prefix(length + 1);
-      ended = true;
-    } else {
-      rest = {};
-    }
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    const auto record = ended ? ParseRecordLine(line) : std::nullopt;
-    if (!record) {
-      ++log.skippedLines;
-      gap = true;
-      continue;
-    }
-    if (gap) log.runStarts.push_back(log.records.size());
-    gap = false;
-    log.records.push_back(*record);
-  }
-  return log;
+  LogParser parser(bytes.size());
+  parser.Feed(bytes);
+  return parser.Finish();
 }
 
+// The file read in large blocks, each parsed as it comes, so that the file's bytes are never all
+// held. (A mapping would save the copy, but a monitor starting again in the same folder cuts the
+// log short, and a mapped page past the new end would kill the reader with SIGBUS.) A stop signal
+// interrupts a read that waits on a pipe or a FIFO, and ends the reading there.
 LogContents ReadLogFile(const std::string& path) {
   Descriptor file(OpenForReading(path));
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) throw SystemError(path, errno);
   if (S_ISDIR(info.st_mode)) throw SystemError(path, EISDIR);
   const auto sizeHint = S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0;
-  return ParseLog(ReadInBlocks(file.get(), path, sizeHint));
+  LogParser parser(sizeHint);
+  std::string block(kReadBlockBytes, '\0');
+  for (;;) {
+    const ssize_t n = ::read(file.get(), block.data(), block.size());
+    if (n > 0) {
+      parser.Feed(std::string_view(block.data(), static_cast<std::size_t>(n)));
+      continue;
+    }
+    if (n == 0) break;
+    if (errno != EINTR) throw SystemError(path, errno);
+    ThrowIfStopRequested();
+  }
+  ThrowIfStopRequested();
+  return parser.Finish();
 }
 
 }  // namespace monitor::logtools

@@ -1,10 +1,12 @@
-// One reading of Quillet's log "z3801.log" for the log commands: the complete record lines (UTC,
-// EFC, PPS) in file order, the other lines counted, and the runs of records that no skipped line
-// interrupts (a skipped line may stand for a lost sample, so no difference may span it).
+// One reading of a log for the log commands: Quillet's log "z3801.log" (the complete record lines
+// UTC, EFC, PPS in file order, the other lines counted) or its record log (one line per reading,
+// see record_log.h), told apart by the header; and the runs of records that no skipped line of
+// z3801.log interrupts (such a line may stand for a lost sample, so no difference may span it).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,17 +18,33 @@ namespace monitor::logtools {
 inline constexpr std::string_view kDefaultLogName = "z3801.log";
 inline constexpr std::string_view kLogHeader = "UTC,EFC,PPS";
 
+// An EFC value not known (no reading yet).
+inline constexpr double kNoReading = std::numeric_limits<double>::quiet_NaN();
+
 struct LogRecord {
-  std::int64_t utcSeconds = 0;  // the logged UTC minute, in seconds since 1970-01-01 00:00 UTC
-  double efc = 0;
+  // The logged UTC minute of z3801.log, or the record log's second, since 1970-01-01 00:00 UTC.
+  std::int64_t utcSeconds = 0;
+  double efc = 0;         // the record log's last EFC reading before it; NaN before the first
   double ppsSeconds = 0;  // the 1PPS time interval as logged, in seconds
+  std::uint16_t utcMillisecond = 0;  // the record log's milliseconds
+  bool inHoldover = false;           // the record log's last holdover reading before it was above 0
+};
+
+enum class LogFormat {
+  kMinuteLog,  // z3801.log: a record line per poll rotation, UTC to the minute
+  kRecordLog,  // one line per reading, UTC to the millisecond
 };
 
 struct LogContents {
+  LogFormat format = LogFormat::kMinuteLog;
   std::vector<LogRecord> records;
   // Index into records of the first record of each run; empty when there are no records.
   std::vector<std::size_t> runStarts;
-  // Lines that are not complete records; the header line in first place is not one of them.
+  // For each run, the samples that the skipped lines just before it held: one a line, or as many
+  // as it has UTC fields (a line that ran on over a lost reply holds two rotations).
+  std::vector<std::size_t> samplesSkippedBeforeRun;
+  // Lines that are not complete records; the header line in first place is not one of them (nor,
+  // in the record log, where a run of Quillet starts again).
   std::size_t skippedLines = 0;
 
   // The records of run r.
@@ -44,11 +62,35 @@ std::optional<double> ParseStrictNumber(std::string_view field);
 // One line without its line end: UTC, comma, EFC, comma, PPS; nullopt when it is anything else.
 std::optional<LogRecord> ParseRecordLine(std::string_view line);
 
-// The whole log's bytes. Lines end with LF, a CR before it belonging to the line end; a last line
-// without a line end is a line being written, so it counts as skipped.
+// The whole log's bytes, a record log when they start with its header. Lines end with LF, a CR
+// before it belonging to the line end; a last line without a line end is a line being written, so
+// it counts as skipped.
 LogContents ParseLog(std::string_view bytes);
 
-// Reads the file at path (a pipe too) and parses it; ToolError "<path>: <reason>".
+// ParseLog's work on bytes that come in pieces: each complete line is parsed as it comes.
+class LogParser {
+ public:
+  explicit LogParser(std::size_t sizeHint = 0);  // the bytes expected, when known
+  void Feed(std::string_view bytes);
+  LogContents Finish();
+
+ private:
+  void Line(std::string_view line, bool ended);
+  void RecordLogLine(std::string_view line, bool ended);
+
+  LogContents log_;
+  std::string pending_;  // the start of a line that the next bytes end
+  bool firstLine_ = true;
+  bool gap_ = true;                 // the next record starts a run
+  std::size_t samplesSkipped_ = 0;  // by the skipped lines since the last record
+  char lastUtcField_[12] = {};
+  std::int64_t lastUtcSeconds_ = 0;
+  double efc_ = kNoReading;
+  bool inHoldover_ = false;
+};
+
+// Reads the file at path (a pipe too) and parses it; ToolError "<path>: <reason>". A stop signal
+// noted while it waits for more bytes throws StopRequested.
 LogContents ReadLogFile(const std::string& path);
 
 }  // namespace monitor::logtools

@@ -8,6 +8,7 @@
 #include "logtools/gnuplot.h"
 #include "logtools/log_plot.h"
 #include "logtools/log_reader.h"
+#include "logtools/record_selection.h"
 #include "logtools/tool_error.h"
 
 namespace monitor::logtools {
@@ -16,19 +17,25 @@ namespace {
 constexpr std::string_view kCommand = "quillet-plot";
 
 constexpr const char* kUsage =
-    "Usage: quillet-plot [LOG] [-o PNG] [--size WxH]\n"
+    "Usage: quillet-plot [LOG] [-o PNG] [--size WxH] [--from UTC] [--to UTC] [--skip-holdover]\n"
     "Draws the EFC value and the 1PPS time interval of Quillet's log LOG (default z3801.log)\n"
-    "against UTC, with gnuplot, into the PNG file PNG (default: the log's name with .png in\n"
-    "place of .log, in the working folder).\n"
+    "or its record log (from --records) against UTC, with gnuplot, into the PNG file PNG\n"
+    "(default: the log's name with .png in place of .log, in the working folder).\n"
     "\n"
-    "  -o, --output PNG  the picture to write\n"
-    "      --size WxH    its size in pixels (default 1200x800; 100 to 10000 each)\n"
+    "  -o, --output PNG     the picture to write\n"
+    "      --size WxH       its size in pixels (default 1200x800; 100 to 10000 each)\n"
+    "      --from UTC       leave out the records before UTC (2026-12-21T17:40:03Z,\n"
+    "                       2026-12-21 17:40, 2026-12-21 or 202612211740)\n"
+    "      --to UTC         leave out the records from UTC on\n"
+    "      --skip-holdover  leave out the readings taken in holdover (a record log's\n"
+    "                       holdover readings tell them)\n"
     "  -h, --help        show this text and exit\n"
     "  -V, --version     show the version and exit\n"
     "\n"
     "Lines that are not complete records (UTC,EFC,PPS) are skipped and counted on standard\n"
-    "error; the line of the graph breaks where one was skipped.\n"
-    "Exit status: 0 when the picture was written, 1 on failure, 2 for a bad command line.\n";
+    "error; the line of the graph breaks where one was skipped or records were left out.\n"
+    "Exit status: 0 when the picture was written, 1 on failure, 2 for a bad command line;\n"
+    "ended by SIGINT or SIGTERM, 130 or 143 with no picture.\n";
 
 enum LongOnly { kSizeOption = 256 };
 
@@ -40,17 +47,24 @@ std::string DefaultOutput(const std::string& logPath) {
 }
 
 int Plot(int argc, char** argv) {
-  static const option kLongOptions[] = {{"output", required_argument, nullptr, 'o'},
-                                        {"size", required_argument, nullptr, kSizeOption},
-                                        {"help", no_argument, nullptr, 'h'},
-                                        {"version", no_argument, nullptr, 'V'},
-                                        {nullptr, 0, nullptr, 0}};
+  static const option kLongOptions[] = {
+      {"output", required_argument, nullptr, 'o'},
+      {"size", required_argument, nullptr, kSizeOption},
+      {"from", required_argument, nullptr, kFromOption},
+      {"to", required_argument, nullptr, kToOption},
+      {"skip-holdover", no_argument, nullptr, kSkipHoldoverOption},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0}};
   std::string output;
   PlotSize size;
+  RecordSelection selection;
+  selection.runBreaksWhereLeftOut = true;
   bool help = false;
   bool version = false;
   const auto operands =
       ReadOptions(argc, argv, "o:hV", kLongOptions, [&](int option, const char* argument) {
+        if (TakeSelectionOption(option, argument, selection)) return;
         switch (option) {
           case 'o':
             output = argument;
@@ -71,9 +85,21 @@ int Plot(int argc, char** argv) {
   if (output.empty()) output = DefaultOutput(logPath);
 
   PngOutput png(output);
-  const LogContents log = ReadLogFile(logPath);
-  const std::string skipped = Plural(log.skippedLines, "line skipped", "lines skipped");
-  if (log.records.empty()) throw ToolError(logPath, "no complete record line (" + skipped + ")");
+  const SelectedLog selected = SelectRecords(ReadLogFile(logPath), selection);
+  const LogContents& log = selected.log;
+  std::string skipped = Plural(log.skippedLines, "line skipped", "lines skipped");
+  if (selected.outsideRange > 0) {
+    skipped += ", " + Plural(selected.outsideRange, "record", "records") + " outside --from/--to";
+  }
+  if (selection.skipHoldover) {
+    skipped += ", " + Plural(selected.inHoldover, "record", "records") + " in holdover left out";
+  }
+  if (log.records.empty()) {
+    throw ToolError(logPath,
+                    std::string(log.format == LogFormat::kRecordLog ? "no 1PPS reading"
+                                                                    : "no complete record line") +
+                        " (" + skipped + ")");
+  }
   std::fprintf(stderr, "%s: %s: %s, %s\n", kCommand.data(), logPath.c_str(),
                Plural(log.records.size(), "record", "records").c_str(), skipped.c_str());
   const std::string logName = std::filesystem::path(logPath).filename().string();

@@ -1,7 +1,11 @@
-// quillet-stats: the overlapping Allan deviation, the modified Allan deviation and the time
-// deviation of the 1PPS time interval in Quillet's log, as a table, CSV or a gnuplot picture.
+// quillet-stats: the overlapping Allan deviation, the modified Allan deviation, the time deviation
+// and the Hadamard deviation of the 1PPS time interval in Quillet's log or record log, with their
+// confidence intervals, as a table, CSV or a gnuplot picture.
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cerrno>
 #include <cmath>
@@ -17,12 +21,16 @@
 #include "common/fatal_error.h"
 #include "link/settings.h"
 #include "logtools/command_line.h"
+#include "logtools/confidence.h"
 #include "logtools/gnuplot.h"
 #include "logtools/log_reader.h"
+#include "logtools/record_selection.h"
 #include "logtools/stability.h"
 #include "logtools/stability_report.h"
 #include "logtools/stop_request.h"
+#include "logtools/time_grid.h"
 #include "logtools/tool_error.h"
+#include "logtools/utc_time.h"
 #include "runtime/poll_interval.h"
 
 namespace monitor::logtools {
@@ -38,29 +46,77 @@ constexpr std::size_t kReadBlockBytes = 4096;
 constexpr std::string_view kTau0Hint = "; give the sample interval with --tau0 SECONDS";
 
 constexpr const char* kUsage =
-    "Usage: quillet-stats [LOG] [--tau0 SECONDS] [--csv] [--plot PNG] [--phase FILE]\n"
-    "Computes the overlapping Allan deviation, the modified Allan deviation and the time\n"
-    "deviation of the 1PPS time interval in Quillet's log LOG (default z3801.log), taken as\n"
-    "phase data in seconds, one sample per record line, for tau = tau0 x 1, 2, 4, 8, ...\n"
+    "Usage: quillet-stats [LOG] [--tau0 SECONDS] [--confidence P] [--from UTC] [--to UTC]\n"
+    "                     [--skip-holdover] [--csv] [--plot PNG] [--phase FILE]\n"
+    "Computes the overlapping Allan deviation, the modified Allan deviation, the time deviation\n"
+    "and the overlapping Hadamard deviation of the 1PPS time interval in Quillet's log LOG\n"
+    "(default z3801.log) or its record log (from --records), taken as phase data in seconds,\n"
+    "for tau = tau0 x 1, 2, 4, 8, ..., each with its confidence interval. The figures are the\n"
+    "receiver's 1PPS against GPS as the receiver measures it, its own loop included, not an\n"
+    "external counter's measurement.\n"
     "\n"
     "  --tau0 SECONDS   the time between two samples (default: 6 x the poll interval of the\n"
-    "                   Z3815A.SET in the log's folder)\n"
+    "                   Z3815A.SET in the log's folder; for a record log, its spacing)\n"
+    "  --confidence P   the confidence level of the intervals, above 0 and below 1 (default\n"
+    "                   0.68)\n"
+    "  --from UTC       leave out the records before UTC (2026-12-21T17:40:03Z, 2026-12-21\n"
+    "                   17:40, 2026-12-21 or 202612211740)\n"
+    "  --to UTC         leave out the records from UTC on\n"
+    "  --skip-holdover  leave out the samples taken in holdover (a record log's holdover\n"
+    "                   readings tell them)\n"
     "  --csv            write the table as comma-separated values\n"
-    "  --plot PNG       also draw the three deviations against tau (log-log) with gnuplot\n"
-    "  --phase FILE     also write the phase data, one value in seconds a line\n"
+    "  --plot PNG       also draw the four deviations against tau (log-log) with gnuplot, the\n"
+    "                   intervals as error bars\n"
+    "  --phase FILE     also write the phase data, one value in seconds a line (NaN: missing)\n"
     "  --size WxH       the picture's size in pixels (default 1200x800)\n"
     "  -h, --help       show this text and exit\n"
     "  -V, --version    show the version and exit\n"
     "\n"
-    "A line that is not a complete record is a gap: no term spans it, and each statistic is\n"
-    "computed from the terms inside the runs between gaps (the terms columns count them).\n"
-    "A row is given while some run holds at least 3 m samples (tau = m tau0), so that every\n"
-    "statistic has at least one term. In the --phase file the runs follow one another: the\n"
-    "gaps are left out, not marked.\n"
+    "The samples are placed on a time grid from their UTC, tau0 apart: where the log holds\n"
+    "fewer records than the poll allows, or its times are further apart than the grid explains,\n"
+    "samples are missing (in z3801.log, one where lines that are not complete records were\n"
+    "skipped, the others at the end of their minute), and every term that would use one is\n"
+    "left out while all others are kept. A minute with more records than the poll allows and\n"
+    "UTC going backwards are breaks: no term spans them. A row is given while some stretch between "
+    "breaks spans at\n"
+    "least 3 m samples (tau = m tau0) and a term exists; the terms columns count them. The noise\n"
+    "type at each tau comes from the lag-1 autocorrelation, the degrees of freedom (EDF) from\n"
+    "it and the terms, the interval from the chi-squared distribution.\n"
     "Exit status: 0 done, 1 on failure (fewer than 3 samples among them), 2 for a bad command\n"
-    "line.\n";
+    "line; ended by SIGINT or SIGTERM, 130 or 143 with no table.\n";
 
-enum LongOnly { kTau0Option = 256, kCsvOption, kPlotOption, kPhaseOption, kSizeOption };
+enum LongOnly {
+  kTau0Option = 256,
+  kCsvOption,
+  kPlotOption,
+  kPhaseOption,
+  kSizeOption,
+  kConfidenceOption
+};
+
+// The stderr line about the time grid: the missing samples, the biggest holes, the breaks.
+std::string GridSummary(const SampleSeries& series) {
+  std::string text =
+      series.missingSamples == 0
+          ? std::string("no sample missing on the time grid")
+          : Plural(series.missingSamples, "sample", "samples") + " missing on the time grid";
+  if (!series.biggestHoles.empty()) {
+    text += " (biggest holes:";
+    for (std::size_t i = 0; i < series.biggestHoles.size(); ++i) {
+      const Hole& hole = series.biggestHoles[i];
+      text += (i == 0 ? " " : ", ") + std::to_string(hole.samples) + " after " +
+              FormatUtcMinute(hole.afterUtcSeconds) + " UTC";
+    }
+    text += ")";
+  }
+  if (series.uncertainSamples > 0) {
+    text += ", " + Plural(series.uncertainSamples, "record", "records") +
+            " among them left out where the minute does not tell their place";
+  }
+  text += ", " + Plural(series.gridBreaks, "break", "breaks") +
+          " (more records than the poll allows, UTC going backwards, times off the grid)";
+  return text;
+}
 
 std::string ReadSmallFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -111,15 +167,22 @@ std::optional<double> ParseSeconds(const char* text) {
 }
 
 int Stats(int argc, char** argv) {
-  static const option kLongOptions[] = {{"tau0", required_argument, nullptr, kTau0Option},
-                                        {"csv", no_argument, nullptr, kCsvOption},
-                                        {"plot", required_argument, nullptr, kPlotOption},
-                                        {"phase", required_argument, nullptr, kPhaseOption},
-                                        {"size", required_argument, nullptr, kSizeOption},
-                                        {"help", no_argument, nullptr, 'h'},
-                                        {"version", no_argument, nullptr, 'V'},
-                                        {nullptr, 0, nullptr, 0}};
+  static const option kLongOptions[] = {
+      {"tau0", required_argument, nullptr, kTau0Option},
+      {"confidence", required_argument, nullptr, kConfidenceOption},
+      {"from", required_argument, nullptr, kFromOption},
+      {"to", required_argument, nullptr, kToOption},
+      {"skip-holdover", no_argument, nullptr, kSkipHoldoverOption},
+      {"csv", no_argument, nullptr, kCsvOption},
+      {"plot", required_argument, nullptr, kPlotOption},
+      {"phase", required_argument, nullptr, kPhaseOption},
+      {"size", required_argument, nullptr, kSizeOption},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0}};
   std::optional<double> tau0;
+  double confidence = kDefaultConfidence;
+  RecordSelection selection;
   bool csv = false;
   std::string plotPath;
   std::string phasePath;
@@ -128,6 +191,7 @@ int Stats(int argc, char** argv) {
   bool version = false;
   const auto operands =
       ReadOptions(argc, argv, "hV", kLongOptions, [&](int option, const char* argument) {
+        if (TakeSelectionOption(option, argument, selection)) return;
         switch (option) {
           case kTau0Option:
             tau0 = ParseSeconds(argument);
@@ -136,6 +200,16 @@ int Stats(int argc, char** argv) {
                                argument + "'"};
             }
             break;
+          case kConfidenceOption: {
+            const auto level = ParseStrictNumber(argument);
+            if (!level || !(*level > 0 && *level < 1)) {
+              throw BadOptions{
+                  std::string("--confidence wants a level above 0 and below 1, not '") + argument +
+                  "'"};
+            }
+            confidence = *level;
+            break;
+          }
           case kCsvOption:
             csv = true;
             break;
@@ -161,13 +235,24 @@ int Stats(int argc, char** argv) {
 
   std::unique_ptr<PngOutput> png;
   if (!plotPath.empty()) png = std::make_unique<PngOutput>(plotPath);
-  const LogContents log = ReadLogFile(logPath);
-  const std::string skipped = Plural(log.skippedLines, "line skipped", "lines skipped");
+  const SelectedLog selected = SelectRecords(ReadLogFile(logPath), selection);
+  const LogContents& log = selected.log;
+  std::string skipped = Plural(log.skippedLines, "line skipped", "lines skipped");
+  if (selected.outsideRange > 0) {
+    skipped += ", " + Plural(selected.outsideRange, "record", "records") + " outside --from/--to";
+  }
+  if (selection.skipHoldover) {
+    skipped += ", " + Plural(selected.inHoldover, "record", "records") + " in holdover left out";
+  }
   if (log.records.size() < kFewestSamples) {
     throw ToolError(logPath, Plural(log.records.size(), "sample", "samples") + " (" + skipped +
                                  "); at least 3 are needed");
   }
   std::string tau0Source = "--tau0";
+  if (!tau0 && log.format == LogFormat::kRecordLog) {
+    tau0 = SampleIntervalFromSpacing(log);
+    tau0Source = "the spacing of the record log's 1PPS readings";
+  }
   if (!tau0) {
     std::string settingsPath;
     const int poll = PollIntervalBeside(logPath, &settingsPath);
@@ -175,22 +260,29 @@ int Stats(int argc, char** argv) {
     tau0Source = "6 x the poll interval of " + std::to_string(poll) + " s in " + settingsPath;
   }
 
-  std::vector<double> phase;
-  phase.reserve(log.records.size());
-  for (const LogRecord& record : log.records)
-    phase.push_back(record.ppsSeconds);
-  const auto rows = StabilityTable(phase, log.runStarts, *tau0);
+  const SampleSeries series = PlaceOnGrid(log, *tau0);
+  auto rows = StabilityTable(series.phaseSeconds, series.segmentStarts, *tau0);
   std::fprintf(stderr, "%s: %s: %s in %s, %s; tau0 %g s (%s)\n", kCommand.data(), logPath.c_str(),
-               Plural(phase.size(), "sample", "samples").c_str(),
+               Plural(log.records.size(), "sample", "samples").c_str(),
                Plural(log.runStarts.size(), "run", "runs").c_str(), skipped.c_str(), *tau0,
                tau0Source.c_str());
-  if (rows.empty()) {
-    throw ToolError(logPath, "no 3 samples in a row without a skipped line between them");
+  std::fprintf(stderr, "%s: %s: %s\n", kCommand.data(), logPath.c_str(),
+               GridSummary(series).c_str());
+  if (series.missingSamples > log.records.size() || series.gridBreaks > log.records.size() / 10) {
+    std::fprintf(stderr, "%s: %s: the records do not come tau0 = %g s apart; check %s\n",
+                 kCommand.data(), logPath.c_str(), *tau0,
+                 tau0Source == "--tau0" ? "--tau0" : "the poll interval");
   }
+  if (rows.empty()) {
+    throw ToolError(logPath,
+                    "no 3 samples in a row on the time grid, without a missing one or a break "
+                    "between them");
+  }
+  AddConfidence(rows, series.phaseSeconds, series.segmentStarts, confidence);
 
   ThrowIfStopRequested();  // a stop during the sums: no table
-  if (!phasePath.empty()) WriteTextFile(phasePath, PhaseText(phase));
-  const std::string table = csv ? StabilityCsv(rows) : StabilityText(rows);
+  if (!phasePath.empty()) WriteTextFile(phasePath, PhaseText(series.phaseSeconds));
+  const std::string table = csv ? StabilityCsv(rows) : StabilityText(rows, confidence);
   std::fputs(table.c_str(), stdout);
   if (std::fflush(stdout) != 0) throw SystemError("standard output", errno);
   if (png) {
@@ -199,9 +291,12 @@ int Stats(int argc, char** argv) {
     }
     char tau0Text[32];
     std::snprintf(tau0Text, sizeof tau0Text, "%g", *tau0);
+    char confidenceText[32];
+    std::snprintf(confidenceText, sizeof confidenceText, "%g", confidence * 100);
     const std::string title = std::filesystem::path(logPath).filename().string() + ": " +
-                              Plural(phase.size(), "sample", "samples") + ", tau0 " + tau0Text +
-                              " s";
+                              Plural(log.records.size(), "sample", "samples") + ", tau0 " +
+                              tau0Text + " s, " + confidenceText +
+                              " % intervals; the receiver's 1PPS against GPS as it measures it";
     RenderPng(StabilityPlotScript(title, size), StabilityPlotData(rows), *png);
   }
   return kExitSuccess;
@@ -212,5 +307,13 @@ int Stats(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   using namespace monitor::logtools;
+#ifdef __GLIBC__
+  // The grid, the sums and the noise identification each want a few buffers of a sample per
+  // entry, one after another. Kept in the heap when freed (not given back to the system and
+  // mapped afresh), the next one reuses their pages: on a million samples that saves some 5,000
+  // page faults, a tenth of the run. (32 MB is the largest threshold glibc takes.)
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
   return RunCommand(kCommand, [&] { return Stats(argc, argv); });
 }

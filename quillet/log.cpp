@@ -40,12 +40,14 @@ void Log::AppendLog(std::string_view text) {
 // by a sync per line.
 void Log::EndLogLine() {
   AppendLog(kLogLineEnd);
-  if (open_ && used_ > 0) WriteOut();
+  if (!open_) return;
+  if (used_ > 0) WriteOut();
+  ++recordLinesWritten_;
 }
 
 void Log::CloseLog() {
   if (!open_) return;
-  if (used_ > 0 && !sink_.EarlierRecordsAtStake()) WriteOut();
+  if (used_ > 0 && !sink_.EarlierFileUntouched()) WriteOut();
   used_ = 0;
   open_ = false;
   sink_.Close();

@@ -25,8 +25,8 @@ class LogSink {
   virtual void Write(std::string_view bytes) = 0;
   // Throws FatalError when the system says that written bytes were lost.
   virtual void Close() = 0;
-  // True while the first write would cut the records of an earlier run.
-  virtual bool EarlierRecordsAtStake() const { return false; }
+  // True while nothing was written to a file that held an earlier run's bytes.
+  virtual bool EarlierFileUntouched() const { return false; }
 };
 
 // "z3801.log" in the working directory, replaced by a run or appended to, following a rotation.
@@ -36,7 +36,7 @@ class LogFile : public LogSink {
   void Open() override { file_.Open(); }
   void Write(std::string_view bytes) override { file_.Write(bytes); }
   void Close() override { file_.Close(); }
-  bool EarlierRecordsAtStake() const override { return file_.EarlierRecordsAtStake(); }
+  bool EarlierFileUntouched() const override { return file_.EarlierFileUntouched(); }
 
  private:
   RotationFollowingFile file_;
@@ -55,6 +55,8 @@ class Log {
   // wrote no record line leaves an earlier file as it was: the buffer is then given up.
   void CloseLog();
   bool IsOpen() const { return open_; }
+  // Record lines that reached the sink.
+  long long RecordLinesWritten() const { return recordLinesWritten_; }
 
  private:
   // Writes the buffer to the sink; when that fails the log is closed and the error goes on.
@@ -64,6 +66,7 @@ class Log {
   bool open_ = false;
   std::array<char, kBufferBytes> buffer_{};
   std::size_t used_ = 0;
+  long long recordLinesWritten_ = 0;
 };
 
 }  // namespace monitor

@@ -45,6 +45,10 @@ void EchoQuery(DisplaySurface& s, int pollStep, std::string_view query) {
 
 }  // namespace
 
+std::string_view PollQuery(int pollStep) {
+  return pollQueries.at(static_cast<std::size_t>(pollStep));
+}
+
 void PollTick(Quillet& q) {
   DisplaySurface& s = q.surface;
   if (q.pollStep == -1) {

@@ -48,6 +48,7 @@ constexpr int kWhiteAttribute = 1;
 constexpr std::string_view kWhiteColourText = "&H3F3F3F";
 
 constexpr std::uint8_t kCarriageReturn = 13;
+constexpr std::uint8_t kLineFeed = 10;
 constexpr std::uint8_t kFirstPrintable = 32;
 constexpr std::size_t kLineBufferBytes = 27;
 
@@ -95,6 +96,7 @@ PassOutcome RunQuilletPass(Quillet& q) {
   if (ticked) {
     CountTickForLabel(q);
     PollTick(q);
+    if (q.observer != nullptr) q.observer->Ticked();
   }
   if (q.link.BytesWaiting() > 0) {
     HandleReceivedByte(q, q.link.ReadByte());
@@ -111,13 +113,17 @@ PassOutcome RunQuilletPass(Quillet& q) {
 
 void HandleReceivedByte(Quillet& q, std::uint8_t byte) {
   if (byte == kCarriageReturn) {
+    if (q.lineDamaged) ++q.lineErrors;
+    q.lineDamaged = false;
     ParseReply(q);
     q.lineBuffer.clear();
   } else if (byte >= kFirstPrintable) {
     q.lineBuffer.push_back(static_cast<char>(byte));
     if (q.lineBuffer.size() > kLineBufferBytes) q.lineBuffer.erase(0, 1);
+  } else if (byte != kLineFeed) {
+    q.lineDamaged = true;
   }
-  // Every other control byte, line feed included, is dropped.
+  // Every other control byte, line feed included, is dropped; only a line feed is expected.
 }
 
 void EndQuillet(Quillet& q) {

@@ -37,6 +37,25 @@ struct ReadoutExtent {
   std::uint64_t drawnAtVersion = 0;
 };
 
+// One reply handled as a reading, as the watchers (events, metrics, the record log) are told of it.
+struct QuilletReading {
+  int step = 0;                  // the poll step 0..5 it was handled under
+  std::string_view query;        // that step's query
+  std::string_view reply;        // the line as gathered (at most 27 bytes)
+  double value = 0.0;            // the stored number (steps 0, 1, 2, 3, 5)
+  bool singlePrecision = false;  // stored as a float (steps 2, 3, 5)
+  std::string_view timeCode;     // step 4: the stored time code text
+};
+
+// Told of what the loop already works out; never changes what the screen or the log get.
+class QuilletObserver {
+ public:
+  virtual ~QuilletObserver() = default;
+  virtual void ReadingHandled(const QuilletReading& reading) = 0;
+  virtual void ReceiverStateChanged(ReceiverState from, ReceiverState to) = 0;
+  virtual void Ticked() = 0;  // after each tick's poll
+};
+
 struct QuilletDevices {
   DisplaySurface& surface;
   SettingsSource& settingsSource;
@@ -62,7 +81,10 @@ struct Quillet {
   Settings settings;
   int pollInterval = 0;
   int pollStep = -1;
-  std::string lineBuffer;  // the last 27 printable bytes since the last CR
+  std::string lineBuffer;    // the last 27 printable bytes since the last CR
+  bool lineDamaged = false;  // a control byte other than LF came within the line being gathered
+  long long lineErrors = 0;  // lines that ended so
+  QuilletObserver* observer = nullptr;
   bool loggingActive = false;
   bool linkOpen = false;
 
@@ -99,10 +121,11 @@ void HandleReceivedByte(Quillet& q, std::uint8_t byte);
 void EndQuillet(Quillet& q);  // ESC or stop signal: link closed, log closed, display given back
 void CloseQuilletFiles(Quillet& q);  // for the fatal error report: link closed, log written out
 
-void DrawInfoPanel(Quillet& q);  // quillet/info_panel.cpp
-void PollTick(Quillet& q);       // quillet/poll_cycle.cpp
-void DrawScreen(Quillet& q);     // quillet/chart_screen.cpp
-void ParseReply(Quillet& q);     // quillet/reply.cpp
+void DrawInfoPanel(Quillet& q);            // quillet/info_panel.cpp
+void PollTick(Quillet& q);                 // quillet/poll_cycle.cpp
+std::string_view PollQuery(int pollStep);  // the query of step 0..5
+void DrawScreen(Quillet& q);               // quillet/chart_screen.cpp
+void ParseReply(Quillet& q);               // quillet/reply.cpp
 
 // The receiver label (quillet/receiver_label.cpp). Each tick and each received byte is counted;
 // UpdateReceiverLabel then redraws the label when its state changed and the chart screen is up.
@@ -111,6 +134,8 @@ void CountByteForLabel(Quillet& q);
 void UpdateReceiverLabel(Quillet& q);
 // Draws the label in its current state; leaves the cursor after it and the label's colour set.
 void DrawReceiverLabel(Quillet& q);
+// The label's text in each state: "Z3815A STATUS", "NO REPLY" or "PORT LOST".
+std::string_view ReceiverLabelText(ReceiverState state);
 
 // The time-code form (quillet/time_code_form.cpp): the set-up command, sent at start-up; again
 // once the port is back (FollowPortForTimeCodeForm, every pass); and again after a time-code reply

@@ -28,7 +28,9 @@ void CountByteForLabel(Quillet& q) {
 }
 
 void UpdateReceiverLabel(Quillet& q) {
+  const ReceiverState before = q.receiverWatch.State();
   if (!q.receiverWatch.Update(q.link.PortPresent())) return;
+  if (q.observer != nullptr) q.observer->ReceiverStateChanged(before, q.receiverWatch.State());
   if (!ChartScreenShown(q)) return;
   // Drawn between other routines: the cursor and colour they left are put back.
   DisplaySurface& s = q.surface;
@@ -41,10 +43,15 @@ void UpdateReceiverLabel(Quillet& q) {
   if (column <= kTextColumns) s.MoveCursor(row, column);
 }
 
+std::string_view ReceiverLabelText(ReceiverState state) {
+  const std::string_view trouble = TroubleText(state);
+  return trouble.empty() ? kAnsweringText : trouble;
+}
+
 void DrawReceiverLabel(Quillet& q) {
-  std::string text(TroubleText(q.receiverWatch.State()));
-  const bool answering = text.empty();
-  if (answering) text = kAnsweringText;
+  const ReceiverState state = q.receiverWatch.State();
+  const bool answering = state == ReceiverState::kAnswering;
+  std::string text(ReceiverLabelText(state));
   // Padded to the label's 13 columns, so it covers whatever stood there before.
   text.resize(kAnsweringText.size(), ' ');
   DisplaySurface& s = q.surface;

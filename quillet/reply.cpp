@@ -240,6 +240,37 @@ void EchoLine(Quillet& q, std::string_view line) {
   s.WriteText(LastChars(padded, kEchoWidth));
 }
 
+QuilletReading ReadingOf(const Quillet& q, std::string_view line) {
+  QuilletReading reading;
+  reading.step = q.pollStep;
+  reading.query = PollQuery(q.pollStep);
+  reading.reply = line;
+  switch (q.pollStep) {
+    case 0:
+      reading.value = q.efcValue;
+      break;
+    case 1:
+      reading.value = q.timeIntervalValue;
+      break;
+    case 2:
+      reading.value = static_cast<double>(q.trackedCount);
+      reading.singlePrecision = true;
+      break;
+    case 3:
+      reading.value = static_cast<double>(q.holdoverValue);
+      reading.singlePrecision = true;
+      break;
+    case 4:
+      reading.timeCode = q.timeCode;
+      break;
+    default:
+      reading.value = static_cast<double>(q.visibleCount);
+      reading.singlePrecision = true;
+      break;
+  }
+  return reading;
+}
+
 }  // namespace
 
 void ParseReply(Quillet& q) {
@@ -270,6 +301,7 @@ void ParseReply(Quillet& q) {
     default:
       break;
   }
+  if (q.observer != nullptr && q.pollStep >= 0) q.observer->ReadingHandled(ReadingOf(q, line));
 
   q.surface.SetTextColour(kEchoColour);
   if (q.DiagnosticMode()) EchoLine(q, line);

@@ -32,11 +32,9 @@ class RotationFollowingFile {
   // Throws FatalError when the system says that written bytes were lost.
   void Close();
 
-  // True while nothing was written and the file opened in kReplace held bytes: the first write
-  // would cut records of an earlier run.
-  bool EarlierRecordsAtStake() const {
-    return fd_ >= 0 && earlier_ == EarlierLog::kReplace && !runWritten_ && earlierBytes_;
-  }
+  // True while nothing was written in this run and the file held bytes when opened: an earlier
+  // file, which a run that writes no record line leaves as it was.
+  bool EarlierFileUntouched() const { return fd_ >= 0 && !runWritten_ && earlierBytes_; }
   const std::string& Path() const { return path_; }
 
  private:

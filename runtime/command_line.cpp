@@ -3,14 +3,25 @@
 
 #include <getopt.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 namespace monitor {
 namespace {
 
 // Long options without a short form get values that no option character has.
-enum Option { kWindowOption = 1, kTerminalOption, kHeadlessOption, kAppendOption };
+enum Option {
+  kWindowOption = 1,
+  kTerminalOption,
+  kHeadlessOption,
+  kAppendOption,
+  kOnEventOption,
+  kPpsLimitOption,
+  kMetricsOption,
+  kRecordsOption,
+};
 // -h and -V, the short forms every program of the package takes.
 constexpr const char* kShortOptions = "+hV";
 
@@ -21,6 +32,10 @@ constexpr option kOptions[] = {
     {"append", no_argument, nullptr, kAppendOption},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
+    {"on-event", required_argument, nullptr, kOnEventOption},
+    {"pps-limit", required_argument, nullptr, kPpsLimitOption},
+    {"metrics", required_argument, nullptr, kMetricsOption},
+    {"records", required_argument, nullptr, kRecordsOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -30,6 +45,30 @@ CommandLine BadUsage(std::string problem) {
   line.problem = std::move(problem);
   return line;
 }
+
+// A limit in nanoseconds: a positive, finite number.
+bool ParseLimit(const char* text, double& limit) {
+  char* end = nullptr;
+  limit = std::strtod(text, &end);
+  return end != text && *end == '\0' && std::isfinite(limit) && limit > 0;
+}
+
+constexpr std::string_view kWatchUsage =
+    " [--on-event PROGRAM] [--pps-limit NS] [--metrics [ADDRESS:]PORT] [--records FILE]";
+
+constexpr std::string_view kWatchHelp =
+    "      --on-event PROGRAM   run PROGRAM (no shell, no arguments) at each change of\n"
+    "                   state, one at a time, with QUILLET_EVENT, QUILLET_TIME (UTC),\n"
+    "                   QUILLET_VALUE and QUILLET_DEVICE set: holdover-start,\n"
+    "                   holdover-end, satellites-none, satellites-back, pps-beyond,\n"
+    "                   pps-within, no-reply, reply-back, port-lost, port-back,\n"
+    "                   log-failed; its output goes to standard error\n"
+    "      --pps-limit NS   pps-beyond when the 1PPS reading exceeds NS nanoseconds\n"
+    "                   either way, pps-within when it is back within 80 % of that\n"
+    "      --metrics [ADDRESS:]PORT   serve Prometheus metrics on /metrics\n"
+    "                   (127.0.0.1 unless an address is given; [ADDRESS]:PORT for IPv6)\n"
+    "      --records FILE   append one CSV line per reading (UTC to the millisecond,\n"
+    "                   query, reply, value, poll step) to FILE, following its rotation\n";
 
 }  // namespace
 
@@ -61,6 +100,26 @@ CommandLine ParseCommandLine(int argc, char* const argv[]) {
       case 'V':
         version = true;
         break;
+      case kOnEventOption:
+        if (*optarg == '\0') return BadUsage("--on-event needs a program");
+        line.eventProgram = optarg;
+        break;
+      case kPpsLimitOption: {
+        double limit = 0;
+        if (!ParseLimit(optarg, limit)) {
+          return BadUsage("--pps-limit '" + std::string(optarg) +
+                          "' is no positive number of nanoseconds");
+        }
+        line.ppsLimitNanoseconds = limit;
+        break;
+      }
+      case kMetricsOption:
+        line.metricsAddress = optarg;
+        break;
+      case kRecordsOption:
+        if (*optarg == '\0') return BadUsage("--records needs a file name");
+        line.recordsPath = optarg;
+        break;
       default:
         return BadUsage("bad option '" + std::string(previous < argc ? argv[previous] : "") + "'");
     }
@@ -83,7 +142,7 @@ CommandLine ParseCommandLine(int argc, char* const argv[]) {
 
 std::string UsageLine(std::string_view command, bool writesLog) {
   return "Usage: " + std::string(command) + " [--window | --terminal | --headless]" +
-         (writesLog ? " [--append]" : "") + " [--help] [--version]";
+         (writesLog ? " [--append]" + std::string(kWatchUsage) : "") + " [--help] [--version]";
 }
 
 std::string HelpText(const ProgramDescription& p) {
@@ -101,6 +160,7 @@ std::string HelpText(const ProgramDescription& p) {
     text +=
         "      --append     keep the earlier z3801.log and write after it (a header\n"
         "                   line marks where each run starts)\n";
+    text += kWatchHelp;
   }
   text +=
       "  -h, --help       print this help and exit\n"
@@ -130,12 +190,23 @@ std::string VersionText(std::string_view command) {
   return std::string(command) + " " + MONITOR_VERSION + "\n";
 }
 
+int ReportBadUsage(const ProgramDescription& program, std::string_view problem) {
+  std::cerr << program.command << ": " << problem << "; "
+            << UsageLine(program.command, program.writesLog) << "\n";
+  return kExitStatusBadOption;
+}
+
 bool ShouldRun(int argc, char* const argv[], const ProgramDescription& program, CommandLine& line,
                int& status) {
   line = ParseCommandLine(argc, argv);
+  const bool watchAsked = !line.eventProgram.empty() || line.ppsLimitNanoseconds ||
+                          !line.metricsAddress.empty() || !line.recordsPath.empty();
   if (line.action == CommandLine::Action::kRun && line.appendLog && !program.writesLog) {
     line.action = CommandLine::Action::kBadUsage;
     line.problem = "bad option '--append' (" + std::string(program.command) + " keeps no log)";
+  } else if (line.action == CommandLine::Action::kRun && watchAsked && !program.writesLog) {
+    line.action = CommandLine::Action::kBadUsage;
+    line.problem = "--on-event, --pps-limit, --metrics and --records are Quillet's options";
   }
   switch (line.action) {
     case CommandLine::Action::kRun:
@@ -149,9 +220,7 @@ bool ShouldRun(int argc, char* const argv[], const ProgramDescription& program, 
       status = 0;
       return false;
     case CommandLine::Action::kBadUsage:
-      std::cerr << program.command << ": " << line.problem << "; "
-                << UsageLine(program.command, program.writesLog) << "\n";
-      status = kExitStatusBadOption;
+      status = ReportBadUsage(program, line.problem);
       return false;
   }
   return false;

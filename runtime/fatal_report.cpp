@@ -100,15 +100,7 @@ std::string DetailLine(std::string_view moduleName, std::string_view detail) {
 void WriteDetailLine(std::string_view moduleName, std::string_view detail) {
   const std::string line = DetailLine(moduleName, detail) + "\n";
   std::fflush(stderr);
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t written = write(STDERR_FILENO, rest.data(), rest.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  WriteUnlessStalled(STDERR_FILENO, line);
 }
 
 // The box's text rows: each line cut into rows of the box's width, at a space where there is one.

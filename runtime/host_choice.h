@@ -20,18 +20,22 @@ class HostChoice final : public MonitorHost {
   HostChoice(std::unique_ptr<MonitorHost> first, Fallback fallback);
 
   void AttachSurface(const DisplaySurface* surface) override;
+  bool OpenMayHang() const override { return Active().OpenMayHang(); }
   bool MayWaitForKey() const override { return Active().MayWaitForKey(); }
 
   // DisplayHost
   void Open() override;
   void Close(bool clearConsole) override { Active().Close(clearConsole); }
-  void ClearConsole() override { Active().ClearConsole(); }
+  // Before the first opening it is not known yet whether the console will be the picture (the
+  // terminal, whose own screen is never cleared): the clear waits, and goes to the first host once
+  // it has opened or failed for good; it is dropped when the fallback takes over.
+  void ClearConsole() override;
   std::string ReadKey() override { return Active().ReadKey(); }
   void Bell() override { Active().Bell(); }
 
   // LoopHost; Wake may come from any thread, also while Open switches hosts.
   void Wake() override { Active().Wake(); }
-  void Idle() override { Active().Idle(); }
+  void Idle(LoopClock::time_point deadline) override { Active().Idle(deadline); }
   void AfterBusyPass() override { Active().AfterBusyPass(); }
 
  private:
@@ -44,6 +48,8 @@ class HostChoice final : public MonitorHost {
   Fallback fallback_;
   const DisplaySurface* surface_ = nullptr;
   std::atomic<MonitorHost*> active_;
+  bool opened_ = false;
+  bool clearPending_ = false;
 };
 
 }  // namespace monitor

@@ -43,20 +43,28 @@ class WakeRelay {
 // when asked for it; the window when asked for it, or when nothing is asked, with the terminal
 // taking over when no graphical display can be opened and standard output is a terminal (SSH
 // without X forwarding, the Linux console, tmux).
-std::unique_ptr<MonitorHost> ChooseHost(std::string_view moduleName, HostRequest request) {
+std::unique_ptr<MonitorHost> ChooseHost(std::string_view moduleName, HostRequest request,
+                                        const StopSignals& stop) {
   const std::string name(moduleName);
-  if (request == HostRequest::kTerminal) return std::make_unique<TerminalHost>(name);
+  const int stopDescriptor = stop.Descriptor();
+  if (request == HostRequest::kTerminal) {
+    return std::make_unique<TerminalHost>(name, stopDescriptor);
+  }
   if (request == HostRequest::kHeadless) return std::make_unique<HeadlessHost>();
   HostChoice::Fallback fallback;
   if (request == HostRequest::kAutomatic && isatty(STDOUT_FILENO) == 1) {
-    fallback = [name] { return std::make_unique<TerminalHost>(name); };
+    // The window's opening ended at once on a stop; the terminal's must not, once it sets raw mode.
+    fallback = [name, stopDescriptor, &stop] {
+      stop.EndAtOnce(false);
+      return std::make_unique<TerminalHost>(name, stopDescriptor);
+    };
   }
   return std::make_unique<HostChoice>(std::make_unique<SdlHost>(name), std::move(fallback));
 }
 
 int RunWithDevices(std::string_view moduleName, const MonitorProgramFactory& makeProgram,
                    HostRequest request, const StopSignals& stop, WakeRelay& relay) {
-  std::unique_ptr<MonitorHost> host = ChooseHost(moduleName, request);
+  std::unique_ptr<MonitorHost> host = ChooseHost(moduleName, request, stop);
   relay.Attach(host.get());
   struct Detach {
     WakeRelay& relay;
@@ -64,10 +72,11 @@ int RunWithDevices(std::string_view moduleName, const MonitorProgramFactory& mak
   } detach{relay};
 
   SerialLink link([&host] { host->Wake(); }, moduleName);
-  PeriodicTick tick([&host] { host->Wake(); });
+  PeriodicTick tick;
   SettingsFile settingsFile;
   SystemdNotifier service([&host] { host->Wake(); });
-  return RunProgram(moduleName, makeProgram, {*host, settingsFile, link, tick, stop, &service});
+  return RunProgram(moduleName, makeProgram,
+                    {*host, settingsFile, link, tick, stop, &service, {&tick}});
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "host/monitor_host.h"
 #include "link/settings.h"
 #include "runtime/fatal_report.h"
+#include "runtime/loop_deadlines.h"
 #include "runtime/poll_interval.h"
 #include "runtime/stop_signals.h"
 
@@ -23,11 +24,17 @@ constexpr std::string_view kInternalError = "Internal error";
 
 // The host as start-up sees it: no window is opened once a stop has been requested, and a stop
 // while it opens (perhaps waiting on a display server that does not answer) ends the program at
-// once; nothing is open yet then that the ending would have to close.
+// once; nothing is open yet then that the ending would have to close. A host whose opening is
+// bounded (the terminal, which sets raw mode) opens with stops taken as requests.
 class StartupHost : public DisplayHost {
  public:
   StartupHost(MonitorHost& host, const StopSignals& stop) : host_(host), stop_(stop) {}
   void Open() override {
+    if (!host_.OpenMayHang()) {
+      stop_.ThrowIfRequested();
+      host_.Open();
+      return;
+    }
     stop_.EndAtOnce(true);
     struct Off {
       const StopSignals& stop;
@@ -110,6 +117,9 @@ int RunProgram(std::string_view moduleName, const MonitorProgramFactory& makePro
           if (surface.IsOpen()) surface.CloseDisplay();
           return;
         }
+        LoopDeadlines deadlines;
+        for (LoopDeadline* deadline : platform.deadlines)
+          deadlines.Add(*deadline);
         ServiceNotice* service = platform.service;
         if (service != nullptr) service->Ready();
         RunMainLoop(
@@ -117,7 +127,7 @@ int RunProgram(std::string_view moduleName, const MonitorProgramFactory& makePro
               if (service != nullptr) service->PassTurned();
               return program->Pass();
             },
-            platform.host, platform.stop);
+            platform.host, platform.stop, deadlines);
         if (service != nullptr) service->Stopping();
         program->End();
       },

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "runtime/main_loop.h"
 
@@ -13,6 +14,7 @@ namespace monitor {
 class DisplaySurface;
 class FatalError;
 class Link;
+class LoopDeadline;
 class MonitorHost;
 class SettingsSource;
 class StopSignals;
@@ -63,6 +65,8 @@ struct MonitorPlatform {
   Ticker& ticker;
   const StopSignals& stop;
   ServiceNotice* service = nullptr;  // none in tests
+  // What the main loop's wait must end for besides the host's own events (the real tick).
+  std::vector<LoopDeadline*> deadlines{};
 };
 
 // Runs the program made by makeProgram and returns its exit status. A stop signal during start-up

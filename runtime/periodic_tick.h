@@ -1,37 +1,35 @@
-// The real tick: a thread that sleeps to absolute deadlines t0 + k x interval (no drift), sets
-// tickPending and wakes the main loop. It touches nothing else.
+// The real tick: due at t0 + k x interval (no drift however late the loop looks), a deadline of
+// the main loop's wait rather than a thread. Reaching a due tick only sets tickPending; ticks
+// missed meanwhile (a suspended machine) merge into that one.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <functional>
-#include <mutex>
-#include <thread>
 
+#include "runtime/loop_deadlines.h"
 #include "runtime/ticker.h"
 
 namespace monitor {
 
-class PeriodicTick : public Ticker {
+class PeriodicTick : public Ticker, public LoopDeadline {
  public:
-  explicit PeriodicTick(std::function<void()> wake);
-  ~PeriodicTick() override;
-  PeriodicTick(const PeriodicTick&) = delete;
-  PeriodicTick& operator=(const PeriodicTick&) = delete;
+  explicit PeriodicTick(LoopDeadlines::ClockReader clock = LoopClock::now)
+      : clock_(std::move(clock)) {}
 
+  // Ticker
   void Start(int intervalSeconds) override;
   bool TakePending() override;
 
- private:
-  void Stop();
+  // LoopDeadline
+  std::optional<LoopClock::time_point> NextDeadline() const override;
+  void DeadlineReached(LoopClock::time_point now) override;
 
-  std::function<void()> wake_;
-  std::atomic<bool> tickPending_{false};
-  std::mutex mutex_;
-  std::condition_variable stopRequested_;
-  bool stopping_ = false;
-  std::thread thread_;
+ private:
+  LoopDeadlines::ClockReader clock_;
+  bool started_ = false;
+  bool tickPending_ = false;
+  LoopClock::time_point start_{};
+  LoopClock::duration interval_{};
+  std::int64_t next_ = 1;  // the k of the next tick
 };
 
 }  // namespace monitor

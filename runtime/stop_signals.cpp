@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <mutex>
 
 namespace monitor {
 
@@ -36,9 +37,11 @@ StopSignals::StopSignals(std::function<void()> wake)
       int taken = 0;
       if (sigwait(&set, &taken) != 0) continue;
       if (exiting_.load(std::memory_order_acquire)) return;
-      // Sequentially consistent with EndAtOnce: either it sees this request or this sees it on.
-      requested_.store(true);
-      if (endAtOnce_.load()) ::_exit(0);
+      {
+        std::lock_guard lock(endAtOnceMutex_);
+        requested_.store(true);
+        if (endAtOnce_) ::_exit(0);
+      }
       if (descriptor_ >= 0) {
         const std::uint64_t one = 1;
         [[maybe_unused]] ssize_t written = ::write(descriptor_, &one, sizeof one);
@@ -61,11 +64,13 @@ void StopSignals::ThrowIfRequested() const {
 }
 
 void StopSignals::EndAtOnce(bool on) const {
-  endAtOnce_.store(on);
-  if (on && requested_.load()) {
-    endAtOnce_.store(false);
-    throw StopRequested{};
+  bool stoppedBefore = false;
+  {
+    std::lock_guard lock(endAtOnceMutex_);
+    stoppedBefore = requested_.load();
+    endAtOnce_ = on && !stoppedBefore;
   }
+  if (on && stoppedBefore) throw StopRequested{};
 }
 
 }  // namespace monitor

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace monitor {
@@ -27,13 +28,16 @@ class StopSignals {
   // While on, a stop ends the process at once with exit status 0, from the watcher: for a step
   // that may wait on something outside (a display server that does not answer) while nothing is
   // open that the ending would have to close. Turning it on throws StopRequested when a stop came
-  // before.
+  // before; once turning it off has returned, no stop ends the process at once any more (a host
+  // may then take over the terminal without a stop leaving it raw).
   void EndAtOnce(bool on) const;
 
  private:
   std::atomic<bool> requested_{false};
   std::atomic<bool> exiting_{false};  // set before the destructor rouses the watcher
-  mutable std::atomic<bool> endAtOnce_{false};
+  // Held by the watcher from a request to its ending at once, so EndAtOnce never races it.
+  mutable std::mutex endAtOnceMutex_;
+  mutable bool endAtOnce_ = false;
   std::function<void()> wake_;
   int descriptor_ = -1;
   std::thread watcher_;

@@ -37,7 +37,7 @@ Exchange::Exchange(const ExchangeOptions& options, double unixAtStart, std::stri
     : options_(options),
       unixAtStart_(unixAtStart),
       replayBytes_(std::move(replayBytes)),
-      model_(options.seed, options.forceHoldover),
+      model_(options.seed, options.forceHoldover, options.scenario),
       dropRandom_(options.seed ^ 0xD809ULL),
       garbageRandom_(options.seed ^ 0x6A5BA6EULL),
       longLineRandom_(options.seed ^ 0x1096ULL) {}
@@ -78,6 +78,8 @@ void Exchange::DropPending() {
 
 void Exchange::Receive(std::string_view bytes, double now) {
   if (options_.silent) return;
+  for (const TimeSpan& span : options_.scenario.silences)
+    if (span.Holds(now)) return;
   for (char ch : bytes) {
     if (ch == '\n') continue;
     if (ch != '\r') {

@@ -17,6 +17,8 @@ const char* const kUsage =
     "                  [--delay SECONDS] [--garbage PERCENT] [--long-lines PERCENT]\n"
     "                  [--burst BYTES[@SECONDS]] [--lf-only] [--hangup SECONDS[:DOWN]]\n"
     "                  [--vanish SECONDS:FOR]... [--reset-every SECONDS] [--replay FILE]\n"
+    "                  [--holdover-at SECONDS:FOR]... [--no-satellites SECONDS:FOR]...\n"
+    "                  [--silent-at SECONDS:FOR]... [--pps-jump SECONDS:FOR:NANOSECONDS]...\n"
     "       z3815a-sim -h | --help | -V | --version\n";
 
 namespace {
@@ -44,6 +46,22 @@ std::uint64_t ParseWhole(const std::string& flag, const std::string& text, std::
     Bad(flag + " wants a whole number, not \"" + text + "\"");
   }
   return v;
+}
+
+// "SECONDS:FOR"; rest gets what follows a second colon, when the caller wants one.
+TimeSpan ParseSpan(const std::string& flag, const std::string& text, double limit,
+                   std::string* rest = nullptr) {
+  const auto colon = text.find(':');
+  const auto second = colon == std::string::npos ? colon : text.find(':', colon + 1);
+  if (colon == std::string::npos || (rest != nullptr) != (second != std::string::npos)) {
+    Bad(flag + (rest ? " wants SECONDS:FOR:VALUE" : " wants SECONDS:FOR") + ", not \"" + text +
+        "\"");
+  }
+  TimeSpan span;
+  span.fromSeconds = ParseSeconds(flag, text.substr(0, colon), limit);
+  span.forSeconds = ParseSeconds(flag, text.substr(colon + 1, second - colon - 1), limit);
+  if (rest) *rest = text.substr(second + 1);
+  return span;
 }
 
 }  // namespace
@@ -75,6 +93,23 @@ Options ParseOptions(const std::vector<std::string>& args) {
       if (!o.startTimeUnix) Bad("--start-time wants YYYYMMDDhhmmss, not \"" + text + "\"");
     } else if (flag == "--holdover") {
       x.forceHoldover = true;
+    } else if (flag == "--holdover-at") {
+      x.scenario.holdovers.push_back(ParseSpan(flag, value(), kMaxSeconds));
+    } else if (flag == "--silent-at") {
+      x.scenario.silences.push_back(ParseSpan(flag, value(), kMaxSeconds));
+    } else if (flag == "--no-satellites") {
+      x.scenario.noSatellites.push_back(ParseSpan(flag, value(), kMaxSeconds));
+    } else if (flag == "--pps-jump") {
+      std::string nanoseconds;
+      ReceiverScenario::PpsOffset offset;
+      offset.span = ParseSpan(flag, value(), kMaxSeconds, &nanoseconds);
+      const bool negative = !nanoseconds.empty() && nanoseconds.front() == '-';
+      // The answer keeps its 10 characters up to 9 ms either way.
+      constexpr double kMaxNanoseconds = 9e6;
+      const double size =
+          ParseSeconds(flag, negative ? nanoseconds.substr(1) : nanoseconds, kMaxNanoseconds);
+      offset.seconds = (negative ? -size : size) * 1e-9;
+      x.scenario.ppsOffsets.push_back(offset);
     } else if (flag == "--silent") {
       x.silent = true;
     } else if (flag == "--drop") {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/receiver_model.h"
+
 namespace monitor::sim {
 
 struct BurstOption {
@@ -28,6 +30,7 @@ struct VanishOption {
 struct ExchangeOptions {
   std::uint64_t seed = 1;
   bool forceHoldover = false;
+  ReceiverScenario scenario;  // --holdover-at, --no-satellites, --pps-jump, --silent-at
   bool silent = false;
   double dropPercent = 0;
   double delaySeconds = 0;

@@ -76,8 +76,11 @@ std::string TimeCodeChecksum(const std::string& text) {
   return Format("%02X", sum % 256);
 }
 
-ReceiverModel::ReceiverModel(std::uint64_t seed, bool forceHoldover)
-    : seed_(seed), forceHoldover_(forceHoldover), walk_(seed ^ 0x5EED0001ULL) {
+ReceiverModel::ReceiverModel(std::uint64_t seed, bool forceHoldover, ReceiverScenario scenario)
+    : seed_(seed),
+      forceHoldover_(forceHoldover),
+      scenario_(std::move(scenario)),
+      walk_(seed ^ 0x5EED0001ULL) {
   Random r(seed);
   std::vector<int> prns;
   for (int p = 1; p <= 32; ++p)
@@ -106,6 +109,8 @@ ReceiverModel::ReceiverModel(std::uint64_t seed, bool forceHoldover)
 
 Mode ReceiverModel::ModeAt(double t) const {
   if (forceHoldover_) return Mode::kHoldover;
+  for (const TimeSpan& span : scenario_.holdovers)
+    if (span.Holds(t)) return Mode::kHoldover;
   const double window = std::floor(t / kWindowSeconds);
   if (window < 1) return Mode::kLocked;
   const auto offset =
@@ -121,6 +126,8 @@ Mode ReceiverModel::ModeAt(double t) const {
 int ReceiverModel::HoldoverSecondsAt(double t) const {
   if (ModeAt(t) != Mode::kHoldover) return 0;
   if (forceHoldover_) return RoundSmall(std::floor(std::max(t, 0.0))) + 1;
+  for (const TimeSpan& span : scenario_.holdovers)
+    if (span.Holds(t)) return RoundSmall(std::floor(t - span.fromSeconds)) + 1;
   const double window = std::floor(t / kWindowSeconds);
   const auto offset =
       60 + static_cast<double>(Hash(seed_, static_cast<std::uint64_t>(window)) % 300);
@@ -171,7 +178,9 @@ std::vector<Satellite> ReceiverModel::SkyAt(double t) const {
     sat.signal = 28 + RoundSmall(sat.elevationDeg * 0.3) + jitter;
     sky.push_back(sat);
   }
-  if (ModeAt(t) != Mode::kHoldover) {
+  const bool noneTracked = std::any_of(scenario_.noSatellites.begin(), scenario_.noSatellites.end(),
+                                       [t](const TimeSpan& span) { return span.Holds(t); });
+  if (ModeAt(t) != Mode::kHoldover && !noneTracked) {
     std::vector<Satellite*> candidates;
     for (Satellite& sat : sky) {
       if (sat.elevationDeg >= kElevationMaskDeg) candidates.push_back(&sat);
@@ -211,6 +220,8 @@ std::string ReceiverModel::TimeIntervalAnswer(double t) {
       timeIntervalSeconds_ = holdoverDriftSecondsPerSecond_ * HoldoverSecondsAt(t) + noise / 4;
       break;
   }
+  for (const ReceiverScenario::PpsOffset& offset : scenario_.ppsOffsets)
+    if (offset.span.Holds(t)) timeIntervalSeconds_ = offset.seconds + noise / 4;
   // Keeps the answer at exactly 10 characters: a two-digit exponent, or an exact zero.
   timeIntervalSeconds_ = std::clamp(timeIntervalSeconds_, -9e-3, 9e-3);
   if (std::fabs(timeIntervalSeconds_) < 1e-15) timeIntervalSeconds_ = 0;

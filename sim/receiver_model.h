@@ -21,12 +21,31 @@ struct Satellite {
   bool tracked = false;
 };
 
+// A stretch of the run, in seconds since start.
+struct TimeSpan {
+  double fromSeconds = 0;
+  double forSeconds = 0;
+  bool Holds(double t) const { return t >= fromSeconds && t < fromSeconds + forSeconds; }
+};
+
+// What the user asks to happen on purpose, on top of the seeded schedule.
+struct ReceiverScenario {
+  std::vector<TimeSpan> holdovers;     // in holdover (no recovery after)
+  std::vector<TimeSpan> noSatellites;  // none tracked, though still predicted visible
+  std::vector<TimeSpan> silences;      // what arrives then is dropped unanswered, unechoed
+  struct PpsOffset {
+    TimeSpan span;
+    double seconds = 0;  // the 1PPS time interval held there (plus a little noise)
+  };
+  std::vector<PpsOffset> ppsOffsets;
+};
+
 class ReceiverModel {
  public:
   static constexpr int kElevationMaskDeg = 10;
   static constexpr int kChannels = 12;
 
-  ReceiverModel(std::uint64_t seed, bool forceHoldover);
+  ReceiverModel(std::uint64_t seed, bool forceHoldover, ReceiverScenario scenario = {});
 
   // Each answer is taken at elapsedSeconds since start; EFC and time interval move per call.
   std::string EfcAnswer(double elapsedSeconds);
@@ -59,6 +78,7 @@ class ReceiverModel {
 
   std::uint64_t seed_;
   bool forceHoldover_;
+  ReceiverScenario scenario_;
   Random walk_;
   std::vector<Orbit> orbits_;
   double efc_;

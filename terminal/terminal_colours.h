@@ -1,5 +1,5 @@
 // Colours as a text terminal can show them: 24-bit where it says it has them, else the nearest of
-// its 256, 16 or 8 colours. Pure.
+// its 256, 16 or 8 colours that keeps ink readable on its background. Pure.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,19 @@ int Nearest16(std::uint32_t rgb);
 int Nearest8(std::uint32_t rgb);
 
 TerminalColour ChooseColour(std::uint32_t rgb, ColourDepth depth);
+
+// Ink, as in the window, needs this contrast with its background to stay readable.
+inline constexpr double kReadableContrast = 3.0;
+
+// The WCAG 2 contrast ratio of two colours (0xRRGGBB): 1 (the same) to 21 (black and white).
+double ContrastRatio(std::uint32_t a, std::uint32_t b);
+
+// The colour for ink rgb drawn on sourceBackground, on a terminal that shows that background as
+// background (ChooseColour's choice): the nearest of its colours whose contrast with it is at
+// least kReadableContrast, or at least the ink's own contrast with sourceBackground where that is
+// lower (ink meant faint stays faint). Few colours map many onto one (white on white on 8).
+TerminalColour ChooseInk(std::uint32_t rgb, std::uint32_t sourceBackground,
+                         const TerminalColour& background, ColourDepth depth);
 
 // The 8-bit RGB (0xRRGGBB) of a terminal colour number 0..255 at the levels used above.
 std::uint32_t IndexedColourRgb(int index);

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "display/code_page_437.h"
+#include "display/glyphs.h"
 
 namespace monitor {
 namespace {
@@ -19,6 +20,23 @@ constexpr int kSixelBandPixels = 6;
 
 std::uint32_t Rgb(const ArgbPalette& palette, int attribute) {
   return palette[static_cast<std::size_t>(attribute & 0x0F)] & 0xFFFFFFu;
+}
+
+// Whether a cell drawn on since its glyph still shows that glyph's text: most of the glyph's ink
+// pixels keep its colour (a chart's dots crossing a label), rather than a box filled over it.
+bool StillHoldsText(const DisplaySurface& surface, int row, int column) {
+  const CellContent cell = surface.Cell(row, column);
+  const Glyph& glyph = kGlyphs[cell.code];
+  int ink = 0, kept = 0;
+  for (int y = 0; y < kCellHeight; ++y) {
+    for (int x = 0; x < kCellWidth; ++x) {
+      if ((glyph[static_cast<std::size_t>(y)] & (0x80u >> x)) == 0) continue;
+      ++ink;
+      kept += surface.Pixel((column - 1) * kCellWidth + x, (row - 1) * kCellHeight + y) ==
+              cell.attribute;
+    }
+  }
+  return ink > 0 && 2 * kept >= ink;
 }
 
 }  // namespace
@@ -48,7 +66,9 @@ TerminalFrame::TerminalFrame(TerminalSequences sequences, TerminalProfile profil
     : sequences_(std::move(sequences)),
       profile_(profile),
       symbols_(profile.unicode),
-      programName_(std::move(programName)) {}
+      programName_(std::move(programName)),
+      lineDrawing_(sequences_.lineDrawingChars,
+                   !sequences_.enterLineDrawing.empty() && !sequences_.exitLineDrawing.empty()) {}
 
 void TerminalFrame::Resize(int rows, int columns, int widthPixels, int heightPixels) {
   rows_ = rows;
@@ -84,6 +104,7 @@ std::string TerminalFrame::TooSmallNote() const {
 
 void TerminalFrame::StartAfresh() {
   out_ += sequences_.resetAttributes;
+  if (!profile_.unicode) out_ += sequences_.enableLineDrawing;
   out_ += sequences_.clearScreen;
   foreground_ = background_ = TerminalColour{};
   shown_.fill(Shown{});
@@ -104,11 +125,45 @@ const std::string& TerminalFrame::Render(const DisplaySurface& surface) {
     return out_;
   }
   const bool everything = !valid_ || surface.PaletteVersion() > shownVersion_;
-  if (everything) StartAfresh();
+  if (everything) {
+    StartAfresh();
+  } else {
+    ScrollShown(surface);
+  }
   CollectChanges(surface, everything);
+  if (inLineDrawing_) {
+    out_ += sequences_.exitLineDrawing;
+    inLineDrawing_ = false;
+  }
   shownVersion_ = surface.Version();
+  shownScrolls_ = surface.ScrollCount();
   valid_ = true;
   return out_;
+}
+
+void TerminalFrame::ScrollShown(const DisplaySurface& surface) {
+  const std::uint64_t scrolls = surface.ScrollCount() - shownScrolls_;
+  if (scrolls == 0 || scrolls >= static_cast<std::uint64_t>(kScrollRegionLastRow)) return;
+  if (sequences_.scrollRegion.empty() || sequences_.scrollForward.empty()) return;
+  const int keptRows = kScrollRegionLastRow - static_cast<int>(scrolls);
+  int rightRows = 0;
+  for (int row = 1; row <= keptRows; ++row)
+    rightRows += surface.RowDrawnVersion(row) <= shownVersion_;
+  if (rightRows * 2 < keptRows) return;  // a page written anew: sent anew
+
+  out_ += sequences_.ScrollRegion(0, kScrollRegionLastRow - 1);
+  out_ += sequences_.MoveTo(kScrollRegionLastRow - 1, 0);
+  for (std::uint64_t k = 0; k < scrolls; ++k)
+    out_ += sequences_.scrollForward;
+  out_ += sequences_.ScrollRegion(0, rows_ - 1);
+  cursorKnown_ = false;  // setting the region homes the cursor on some terminals, not on others
+  const auto moved = static_cast<std::size_t>(scrolls) * kTextColumns;
+  const auto regionCells = static_cast<std::size_t>(kScrollRegionLastRow) * kTextColumns;
+  std::copy(shown_.begin() + static_cast<std::ptrdiff_t>(moved),
+            shown_.begin() + static_cast<std::ptrdiff_t>(regionCells), shown_.begin());
+  // What the terminal fills the new lines with differs (its background colour or the default).
+  std::fill(shown_.begin() + static_cast<std::ptrdiff_t>(regionCells - moved),
+            shown_.begin() + static_cast<std::ptrdiff_t>(regionCells), Shown{});
 }
 
 void TerminalFrame::CollectChanges(const DisplaySurface& surface, bool everything) {
@@ -121,7 +176,9 @@ void TerminalFrame::CollectChanges(const DisplaySurface& surface, bool everythin
     if (!everything && surface.RowVersion(row) <= shownVersion_) continue;
     for (int column = 1; column <= kTextColumns; ++column) {
       if (!everything && surface.CellVersion(row, column) <= shownVersion_) continue;
-      if (surface.Cell(row, column).kind == CellContent::Kind::kPixels) {
+      // In symbols a cell shows either text or pixels: text the surface still holds stays text.
+      if (surface.Cell(row, column).kind == CellContent::Kind::kPixels &&
+          (profile_.pixels == PixelMode::kSixel || !StillHoldsText(surface, row, column))) {
         pixelChanged_[Index(row, column)] = true;
         anyPixels = true;
       } else {
@@ -226,8 +283,8 @@ void TerminalFrame::Emit(const Paint& paint) {
   Shown wanted;
   wanted.known = true;
   wanted.symbol = paint.symbol;
-  wanted.foreground = Colour(paint.foreground);
   wanted.background = Colour(paint.background);
+  wanted.foreground = Ink(paint.foreground, paint.background);
   Shown& shown = shown_[Index(paint.row, paint.column)];
   if (shown == wanted) return;
   MoveCursor(paint.row - 1, paint.column - 1);
@@ -249,15 +306,34 @@ TerminalColour TerminalFrame::Colour(std::uint32_t rgb) {
   return slot.colour;
 }
 
+TerminalColour TerminalFrame::Ink(std::uint32_t rgb, std::uint32_t backgroundRgb) {
+  CachedInk& slot = inkCache_[((rgb * 2654435761u) ^ (backgroundRgb * 40503u)) >> 26];
+  if (!slot.filled || slot.rgb != rgb || slot.backgroundRgb != backgroundRgb) {
+    slot = {true, rgb, backgroundRgb,
+            ChooseInk(rgb, backgroundRgb, Colour(backgroundRgb), profile_.colours)};
+  }
+  return slot.colour;
+}
+
 void TerminalFrame::PutSymbol(char32_t symbol) {
   if (profile_.unicode) {
     out_ += Utf8(symbol);
   } else {
-    out_ += symbol >= 0x20 && symbol < 0x7F ? static_cast<char>(symbol) : '?';
+    PutNarrowSymbol(symbol);
   }
   ++cursorColumn_;
   // In the last column the terminal waits to wrap; where the cursor is then differs.
   if (cursorColumn_ >= columns_) cursorKnown_ = false;
+}
+
+void TerminalFrame::PutNarrowSymbol(char32_t symbol) {
+  const char key = symbol < 0x80 ? 0 : LineDrawingKey(symbol);
+  const char drawn = key != 0 ? lineDrawing_.Byte(key) : 0;
+  if ((drawn != 0) != inLineDrawing_) {
+    out_ += drawn != 0 ? sequences_.enterLineDrawing : sequences_.exitLineDrawing;
+    inLineDrawing_ = drawn != 0;
+  }
+  out_ += drawn != 0 ? drawn : AsciiForm(symbol);
 }
 
 void TerminalFrame::MoveCursor(int row, int column) {

@@ -12,6 +12,7 @@
 
 #include "display/display_surface.h"
 #include "terminal/terminal_colours.h"
+#include "terminal/terminal_line_drawing.h"
 #include "terminal/terminal_pixels.h"
 #include "terminal/terminal_sequences.h"
 
@@ -22,7 +23,7 @@ enum class PixelMode : std::uint8_t { kSymbols, kSixel };
 struct TerminalProfile {
   ColourDepth colours = ColourDepth::kDirect;
   PixelMode pixels = PixelMode::kSymbols;
-  bool unicode = true;  // the locale writes UTF-8; else only ASCII is sent
+  bool unicode = true;  // the locale writes UTF-8; else ASCII and the terminal's line drawing
 };
 
 class TerminalFrame {
@@ -35,6 +36,7 @@ class TerminalFrame {
   // Something else wrote to the terminal: everything is sent again.
   void Forget() { valid_ = false; }
   bool TooSmall() const { return rows_ < kTextRows || columns_ < kTextColumns; }
+  int Rows() const { return rows_; }
   // Whether Render has anything to send.
   bool Pending(const DisplaySurface& surface) const;
   // The bytes that make the terminal show the surface as it is now. The grid sits at the top left.
@@ -63,6 +65,9 @@ class TerminalFrame {
   }
 
   void StartAfresh();
+  // Makes the terminal scroll the rows the surface scrolled since the last frame, when it can and
+  // most of them are then right, and moves what shown_ says with them.
+  void ScrollShown(const DisplaySurface& surface);
   void CollectChanges(const DisplaySurface& surface, bool everything);
   void SixelBlocks(const DisplaySurface& surface, const ArgbPalette& palette);
   void SymbolBlock(const DisplaySurface& surface, const ArgbPalette& palette,
@@ -72,8 +77,11 @@ class TerminalFrame {
   // ChooseColour through a small cache: the nearest of 256 costs a search, and a screen holds few
   // colours.
   TerminalColour Colour(std::uint32_t rgb);
+  // ChooseInk for ink on a background, through a cache of its own.
+  TerminalColour Ink(std::uint32_t rgb, std::uint32_t backgroundRgb);
   void MoveCursor(int row, int column);  // terminal row and column from 0
   void PutSymbol(char32_t symbol);
+  void PutNarrowSymbol(char32_t symbol);  // without UTF-8: line drawing or ASCII
   // Valid until the next call.
   const std::vector<CellBlock>& RunsOfRows(int firstRow, int rows, int joinGapColumns);
 
@@ -87,10 +95,13 @@ class TerminalFrame {
   bool valid_ = false;  // shown_, the cursor and the colours reflect the terminal
   bool noteShown_ = false;
   std::uint64_t shownVersion_ = 0;
+  std::uint64_t shownScrolls_ = 0;
   std::array<Shown, kCellCount> shown_{};
   bool cursorKnown_ = false;
   int cursorRow_ = 0, cursorColumn_ = 0;
   TerminalColour foreground_, background_;
+  LineDrawingSet lineDrawing_;
+  bool inLineDrawing_ = false;  // between smacs and rmacs (never from one frame to the next)
 
   struct CachedColour {
     bool filled = false;
@@ -98,6 +109,12 @@ class TerminalFrame {
     TerminalColour colour;
   };
   std::array<CachedColour, 64> colourCache_{};
+  struct CachedInk {
+    bool filled = false;
+    std::uint32_t rgb = 0, backgroundRgb = 0;
+    TerminalColour colour;
+  };
+  std::array<CachedInk, 64> inkCache_{};
   // The cursor address of each cell of the grid, filled in as used (tiparm costs a formatting).
   std::array<std::string, kCellCount> moveCache_{};
   std::array<std::string, kTextColumns> forwardCache_{};  // moving forward by 1..79 columns

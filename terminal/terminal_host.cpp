@@ -16,11 +16,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <limits>
 #include <optional>
 
 #include "common/fatal_error.h"
@@ -40,26 +41,103 @@ constexpr auto kBellInterval = std::chrono::milliseconds(250);  // at most four 
 constexpr auto kReplyWait = std::chrono::milliseconds(1000);
 constexpr std::size_t kInputChunkBytes = 256;
 // Lines written to standard error while the terminal is held (the port lost and back) are kept
-// and written out once it is given back; the newest this many.
-constexpr std::size_t kHeldStderrLines = 100;
+// and written out once it is given back: the newest that fit in this many bytes (some hundred
+// lines), in a fixed buffer that the crash handler can write out too.
+constexpr std::size_t kHeldStderrBytes = 8192;
+// The way out never waits long on a terminal that nobody reads (a stalled SSH link, a paused
+// pane): the restoring sequences get this long to go out behind what is queued; then the queue
+// (the rest of a picture about to go) is dropped and they get as long again; then the rest, and
+// the held lines, are given up.
+constexpr std::int64_t kGiveBackWaitNanoseconds = 250'000'000;
+// CAN: ends a control sequence the terminal is in the middle of (a frame cut short).
+constexpr std::string_view kCancelSequence = "\x18";
 // How often a loop that never idles looks at the terminal's input for keys.
 constexpr auto kBusyInputLook = std::chrono::milliseconds(50);
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr std::size_t kCrashSignalCount = sizeof kCrashSignals / sizeof kCrashSignals[0];
 
-// What the signal handlers use: set up before they are installed, read only inside them.
+// What the signal handlers use: set up before they are installed, read only inside them (the held
+// lines are appended to by the main thread meanwhile).
 struct SignalState {
   std::atomic<bool> resized{false};
   int wakeFd = -1;
-  int restoreFd = -1;  // where the crash handler writes the sequences that give the screen back
+  int restoreFd = -1;       // the terminal, not blocking: where the way out writes
+  int restoreFdFlags = -1;  // its file status flags to put back, when it is the shell's own
   char restoreBytes[256] = {};
   std::size_t restoreLength = 0;
   int termiosFd = -1;
   termios savedTermios{};
   int heldStderr = -1;  // the terminal's standard error, while fd 2 is a pipe of ours
+  int stderrPipe = -1;  // the pipe's read end
+  char held[kHeldStderrBytes] = {};
+  std::atomic<std::size_t> heldLength{0};
   std::atomic<bool> crashRestoreArmed{false};
 };
 SignalState signalState;
+
+std::int64_t MonotonicNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Writes to a non-blocking descriptor until all is gone or the deadline (monotonic nanoseconds)
+// has passed. Async-signal-safe.
+bool WriteBefore(int fd, std::string_view bytes, std::int64_t deadline) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return false;
+    const std::int64_t left = deadline - MonotonicNanoseconds();
+    if (left <= 0) return false;
+    pollfd out{fd, POLLOUT, 0};
+    ::poll(&out, 1, static_cast<int>(left / 1'000'000 + 1));
+  }
+  return true;
+}
+
+// What is still in standard error's pipe joins the held bytes, as far as they have room.
+// Async-signal-safe.
+void DrainHeldPipe() {
+  if (signalState.stderrPipe < 0) return;
+  for (;;) {
+    const std::size_t length = signalState.heldLength.load();
+    if (length >= kHeldStderrBytes) return;
+    const ssize_t got =
+        ::read(signalState.stderrPipe, signalState.held + length, kHeldStderrBytes - length);
+    if (got <= 0) return;
+    signalState.heldLength.store(length + static_cast<std::size_t>(got));
+  }
+}
+
+// The sequences that give the screen back, then the note and the lines held from standard error.
+bool WriteGiveBack(int fd, std::string_view restore, bool cancelFirst, std::string_view note,
+                   std::int64_t deadline) {
+  return (!cancelFirst || WriteBefore(fd, kCancelSequence, deadline)) &&
+         WriteBefore(fd, restore, deadline) && WriteBefore(fd, note, deadline) &&
+         WriteBefore(fd, std::string_view(signalState.held, signalState.heldLength.load()),
+                     deadline);
+}
+
+// All of it, in bounded time, with fd 2 on the terminal again. Async-signal-safe.
+void GiveBackScreen(int fd, std::string_view restore, bool frameCut, std::string_view note) {
+  if (signalState.heldStderr >= 0) {
+    DrainHeldPipe();
+    dup2(signalState.heldStderr, STDERR_FILENO);
+  }
+  if (fd < 0) return;
+  if (WriteGiveBack(fd, restore, frameCut, note,
+                    MonotonicNanoseconds() + kGiveBackWaitNanoseconds)) {
+    return;
+  }
+  // Nobody takes what is queued: drop it, so that all this gets through once the terminal reads.
+  tcflush(fd, TCOFLUSH);
+  WriteGiveBack(fd, restore, true, note, MonotonicNanoseconds() + kGiveBackWaitNanoseconds);
+}
 
 void OnResize(int) {
   const int savedErrno = errno;
@@ -69,33 +147,34 @@ void OnResize(int) {
   errno = savedErrno;
 }
 
-// Async-signal-safe: write, tcsetattr and raise only.
+// Async-signal-safe: write, poll, tcflush, tcsetattr, dup2, fcntl and raise only.
 void OnCrash(int signalNumber) {
   if (signalState.crashRestoreArmed.exchange(false)) {
-    [[maybe_unused]] ssize_t written =
-        ::write(signalState.restoreFd, signalState.restoreBytes, signalState.restoreLength);
     if (signalState.termiosFd >= 0) {
       tcsetattr(signalState.termiosFd, TCSANOW, &signalState.savedTermios);
     }
-    if (signalState.heldStderr >= 0) dup2(signalState.heldStderr, STDERR_FILENO);
+    GiveBackScreen(signalState.restoreFd,
+                   std::string_view(signalState.restoreBytes, signalState.restoreLength), true, {});
+    if (signalState.restoreFdFlags >= 0) {
+      fcntl(signalState.restoreFd, F_SETFL, signalState.restoreFdFlags);
+    }
   }
   // The handler was installed with SA_RESETHAND: this ends the program as the signal would have.
   raise(signalNumber);
 }
 
-void WriteAllBlocking(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd out{fd, POLLOUT, 0};
-        ::poll(&out, 1, 100);
-        continue;
-      }
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+// "quillet: <text>" on standard error, in one write.
+void WriteStderrLine(std::string_view programName, std::string_view text) {
+  std::string line;
+  for (char c : programName)
+    line.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  line.append(": ").append(text).append("\n");
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(written));
   }
 }
 
@@ -122,15 +201,15 @@ std::string RestoringSequences(const TerminalSequences& s) {
 struct TerminalHost::Impl {
   std::string programName;
   int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  int inFd = -1;   // standard input when it is a terminal
-  int outFd = -1;  // the terminal reopened without blocking, else standard output
+  int stopFd = -1;  // readable once a stop is requested
+  int inFd = -1;    // standard input when it is a terminal
+  int outFd = -1;   // the terminal reopened without blocking, else standard output made so
   bool ownOutFd = false;
+  int outFdFlags = -1;  // standard output's flags to put back, when outFd is standard output
   int termiosFd = -1;
   termios savedTermios{};
   int heldStderr = -1;  // the terminal, while standard error goes into stderrPipe
   int stderrPipe = -1;  // the read end
-  std::deque<std::string> heldLines;
-  std::string heldPartialLine;
   std::size_t droppedLines = 0;
 
   bool open = false;
@@ -146,7 +225,8 @@ struct TerminalHost::Impl {
   struct sigaction previousResize {};
   struct sigaction previousCrash[kCrashSignalCount] {};
 
-  explicit Impl(std::string name) : programName(std::move(name)) {}
+  Impl(std::string name, int stopDescriptor)
+      : programName(std::move(name)), stopFd(stopDescriptor) {}
 
   void Hold();
   void GiveBack();
@@ -155,7 +235,8 @@ struct TerminalHost::Impl {
   void PullInput();
   void HoldStderr();
   void TakeHeldStderr();
-  void ReleaseStderr();
+  void KeepHeld(std::string_view bytes);
+  void ReleaseScreenAndStderr(std::string_view restore, bool frameCut);
   void Flush();
   void Send(std::string_view bytes) {
     unsent.append(bytes);
@@ -166,19 +247,24 @@ struct TerminalHost::Impl {
            now - lastFrame >= kFrameInterval;
   }
   void DrawIfDue(const DisplaySurface* surface);
-  int IdleTimeoutMilliseconds(const DisplaySurface* surface, Clock::time_point now) const;
+  // Rounded up, so the loop wakes at or after its deadline and never early.
+  int IdleTimeoutMilliseconds(const DisplaySurface* surface, Clock::time_point now,
+                              Clock::time_point deadline) const;
 };
 
 void TerminalHost::Impl::Hold() {
   if (!isatty(STDOUT_FILENO)) NoTerminal("standard output is not a terminal");
-  std::string failure;
-  if (!SetUpTerminfo(STDOUT_FILENO, failure)) NoTerminal(failure);
+  std::string failure, note;
+  const std::optional<std::string> term = SetUpTerminfo(STDOUT_FILENO, failure, note);
+  if (!term) NoTerminal(failure);
   sequences = TerminfoSequences();
   if (sequences.cursorAddress.empty()) {
     ReleaseTerminfo();
-    NoTerminal("the terminal (TERM=" + std::string(std::getenv("TERM")) +
-               ") cannot move its cursor");
+    NoTerminal("TERM=" + *term +
+               ": the terminal cannot move its cursor, so no screen can be drawn on it");
   }
+  // On the normal screen, where it stays readable once the alternate screen is left.
+  if (!note.empty()) WriteStderrLine(programName, note);
 
   inFd = isatty(STDIN_FILENO) ? STDIN_FILENO : -1;
   termiosFd = inFd >= 0 ? inFd : STDOUT_FILENO;
@@ -195,7 +281,8 @@ void TerminalHost::Impl::Hold() {
     raw.c_cc[VTIME] = 0;
     tcsetattr(termiosFd, TCSANOW, &raw);
   }
-  // A file description of our own, so that not blocking on it leaves the shell's one alone.
+  // A file description of our own, so that not blocking on it leaves the shell's one alone; else
+  // the shell's, not blocking until it is given back.
   outFd = STDOUT_FILENO;
   if (const char* name = ttyname(STDOUT_FILENO)) {
     const int fd = ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -204,17 +291,24 @@ void TerminalHost::Impl::Hold() {
       ownOutFd = true;
     }
   }
+  if (!ownOutFd) {
+    outFdFlags = fcntl(outFd, F_GETFL);
+    if (outFdFlags >= 0) fcntl(outFd, F_SETFL, outFdFlags | O_NONBLOCK);
+  }
 
   HoldStderr();
 
   const std::string restore = RestoringSequences(sequences);
   signalState.wakeFd = wakeFd;
-  signalState.restoreFd = STDOUT_FILENO;
+  signalState.restoreFd = outFd;
+  signalState.restoreFdFlags = outFdFlags;
   signalState.restoreLength = std::min(restore.size(), sizeof signalState.restoreBytes);
   std::memcpy(signalState.restoreBytes, restore.data(), signalState.restoreLength);
   signalState.termiosFd = termiosFd;
   signalState.savedTermios = savedTermios;
   signalState.heldStderr = heldStderr;
+  signalState.stderrPipe = stderrPipe;
+  signalState.heldLength.store(0);
   signalState.crashRestoreArmed.store(true);
   struct sigaction crash {};
   crash.sa_handler = OnCrash;
@@ -235,23 +329,31 @@ void TerminalHost::Impl::Hold() {
   profile.unicode = LocaleWritesUtf8();
   AskTerminal(profile);
   frame.emplace(sequences, profile, programName);
-  WriteAllBlocking(outFd, sequences.enterAlternateScreen + sequences.hideCursor);
+  Send(sequences.enterAlternateScreen + sequences.hideCursor);
   signalState.resized.store(false);
   ApplySize();
 }
 
-// Asks for the cell size and the device attributes; the answers decide on sixel images.
+// Asks for the cell size and the device attributes; the answers decide on sixel images. A stop
+// ends the wait.
 void TerminalHost::Impl::AskTerminal(TerminalProfile& profile) {
   if (inFd < 0) return;
-  WriteAllBlocking(outFd, kTerminalQuestions);
+  Send(kTerminalQuestions);
   TerminalReplies replies;
   std::string received;
   const Clock::time_point deadline = Clock::now() + kReplyWait;
   while (!replies.attributesSeen) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) break;
-    pollfd in{inFd, POLLIN, 0};
-    if (::poll(&in, 1, static_cast<int>(left)) <= 0) continue;
+    Flush();
+    pollfd waits[3] = {
+        {inFd, POLLIN, 0}, {stopFd, POLLIN, 0}, {unsent.empty() ? -1 : outFd, POLLOUT, 0}};
+    if (::poll(waits, 3, static_cast<int>(left)) <= 0) continue;
+    if ((waits[1].revents & POLLIN) != 0) break;
+    if ((waits[0].revents & POLLIN) == 0) {
+      if (waits[0].revents != 0) break;  // hung up
+      continue;
+    }
     char chunk[kInputChunkBytes];
     const ssize_t got = ::read(inFd, chunk, sizeof chunk);
     if (got <= 0) break;
@@ -278,19 +380,29 @@ void TerminalHost::Impl::ApplySize() {
   frame->Resize(size.ws_row, size.ws_col, size.ws_xpixel, size.ws_ypixel);
 }
 
+// Bounded in time, whoever reads the terminal or not: the user's screen comes back by itself when
+// the alternate screen is left, so nothing is cleared; the held lines follow.
 void TerminalHost::Impl::GiveBack() {
   if (!holding) return;
   holding = false;
   signalState.crashRestoreArmed.store(false);
+  const bool frameCut = !unsent.empty();
   unsent.clear();  // the rest of a frame for a screen about to go
+  std::string restore = RestoringSequences(sequences);
+  // Without an alternate screen the picture stays: the shell's prompt goes below it.
+  if (sequences.exitAlternateScreen.empty() && frame) {
+    restore += sequences.MoveTo(std::max(frame->Rows(), 1) - 1, 0) + "\r\n";
+  }
+  if (termiosFd >= 0) tcsetattr(termiosFd, TCSANOW, &savedTermios);
+  ReleaseScreenAndStderr(restore, frameCut);
   if (ownOutFd) {
     ::close(outFd);
     ownOutFd = false;
+  } else if (outFdFlags >= 0) {
+    fcntl(outFd, F_SETFL, outFdFlags);
   }
   outFd = -1;
-  WriteAllBlocking(STDOUT_FILENO, RestoringSequences(sequences));
-  if (termiosFd >= 0) tcsetattr(termiosFd, TCSADRAIN, &savedTermios);
-  ReleaseStderr();
+  outFdFlags = -1;
   sigaction(SIGWINCH, &previousResize, nullptr);
   for (std::size_t i = 0; i < kCrashSignalCount; ++i)
     sigaction(kCrashSignals[i], &previousCrash[i], nullptr);
@@ -325,39 +437,46 @@ void TerminalHost::Impl::TakeHeldStderr() {
   if (stderrPipe < 0) return;
   char chunk[kInputChunkBytes];
   ssize_t got;
-  while ((got = ::read(stderrPipe, chunk, sizeof chunk)) > 0) {
-    heldPartialLine.append(chunk, static_cast<std::size_t>(got));
-    std::size_t end;
-    while ((end = heldPartialLine.find('\n')) != std::string::npos) {
-      heldLines.push_back(heldPartialLine.substr(0, end + 1));
-      heldPartialLine.erase(0, end + 1);
-      if (heldLines.size() > kHeldStderrLines) {
-        heldLines.pop_front();
-        ++droppedLines;
-      }
-    }
-  }
+  while ((got = ::read(stderrPipe, chunk, sizeof chunk)) > 0)
+    KeepHeld(std::string_view(chunk, static_cast<std::size_t>(got)));
 }
 
-void TerminalHost::Impl::ReleaseStderr() {
-  if (heldStderr < 0) return;
-  TakeHeldStderr();
-  dup2(heldStderr, STDERR_FILENO);
-  ::close(heldStderr);
-  ::close(stderrPipe);
-  heldStderr = stderrPipe = -1;
-  signalState.heldStderr = -1;
-  std::string text;
-  if (droppedLines > 0) {
-    text += programName + ": " + std::to_string(droppedLines) +
-            " earlier lines of standard error not kept\n";
+// Appends to the held bytes; when they are full the oldest whole lines go.
+void TerminalHost::Impl::KeepHeld(std::string_view bytes) {
+  char* held = signalState.held;
+  std::size_t length = signalState.heldLength.load();
+  if (bytes.size() >= kHeldStderrBytes) {
+    droppedLines += static_cast<std::size_t>(std::count(held, held + length, '\n'));
+    bytes.remove_prefix(bytes.size() - kHeldStderrBytes);
+    length = 0;
+  } else if (length + bytes.size() > kHeldStderrBytes) {
+    const std::size_t over = length + bytes.size() - kHeldStderrBytes;  // 1..length
+    const std::size_t lineEnd = std::string_view(held, length).find('\n', over - 1);
+    const std::size_t drop = lineEnd == std::string_view::npos ? length : lineEnd + 1;
+    droppedLines += static_cast<std::size_t>(std::count(held, held + drop, '\n'));
+    std::memmove(held, held + drop, length - drop);
+    length -= drop;
   }
-  for (const std::string& line : heldLines)
-    text += line;
-  text += heldPartialLine;
-  WriteAllBlocking(STDERR_FILENO, text);
-  heldLines.clear();
-  heldPartialLine.clear();
+  std::memcpy(held + length, bytes.data(), bytes.size());
+  signalState.heldLength.store(length + bytes.size());
+}
+
+// Writes the restoring sequences and the held lines; fd 2 goes back to the terminal.
+void TerminalHost::Impl::ReleaseScreenAndStderr(std::string_view restore, bool frameCut) {
+  TakeHeldStderr();
+  std::string note;
+  if (droppedLines > 0) {
+    note = programName + ": " + std::to_string(droppedLines) +
+           " earlier lines of standard error not kept\n";
+  }
+  GiveBackScreen(outFd, restore, frameCut, note);
+  if (heldStderr >= 0) {
+    ::close(heldStderr);
+    ::close(stderrPipe);
+  }
+  heldStderr = stderrPipe = -1;
+  signalState.heldStderr = signalState.stderrPipe = -1;
+  signalState.heldLength.store(0);
   droppedLines = 0;
 }
 
@@ -400,19 +519,20 @@ void TerminalHost::Impl::DrawIfDue(const DisplaySurface* surface) {
 }
 
 int TerminalHost::Impl::IdleTimeoutMilliseconds(const DisplaySurface* surface,
-                                                Clock::time_point now) const {
-  Clock::time_point until = Clock::time_point::max();
+                                                Clock::time_point now,
+                                                Clock::time_point deadline) const {
+  Clock::time_point until = deadline;
   if (unsent.empty() && surface != nullptr && frame && frame->Pending(*surface)) {
     until = lastFrame + kFrameInterval;
   }
   if (const auto due = keys.DecisionDue()) until = std::min(until, *due);
   if (until == Clock::time_point::max()) return -1;
   const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-  return static_cast<int>(std::clamp<std::int64_t>(wait, 0, 1000));
+  return static_cast<int>(std::clamp<std::int64_t>(wait, 0, std::numeric_limits<int>::max()));
 }
 
-TerminalHost::TerminalHost(std::string programName)
-    : impl_(std::make_unique<Impl>(std::move(programName))) {}
+TerminalHost::TerminalHost(std::string programName, int stopDescriptor)
+    : impl_(std::make_unique<Impl>(std::move(programName), stopDescriptor)) {}
 
 TerminalHost::~TerminalHost() {
   impl_->GiveBack();
@@ -429,19 +549,18 @@ void TerminalHost::Open() {
   SetConsoleReclaimer([this] { impl_->GiveBack(); });
 }
 
-void TerminalHost::Close(bool clearConsole) {
+// Leaving the alternate screen gives the user's screen back: the console is never cleared, nor
+// before the terminal is taken (the picture is drawn on a screen of its own).
+void TerminalHost::Close(bool) {
   Impl& impl = *impl_;
   if (impl.open) {
     SetConsoleReclaimer(nullptr);
     impl.GiveBack();
     impl.open = false;
   }
-  if (clearConsole) ClearConsole();
 }
 
-void TerminalHost::ClearConsole() {
-  monitor::ClearConsole();
-}
+void TerminalHost::ClearConsole() {}
 
 std::string TerminalHost::ReadKey() {
   Impl& impl = *impl_;
@@ -475,7 +594,7 @@ void TerminalHost::Wake() {
   [[maybe_unused]] ssize_t written = ::write(impl_->wakeFd, &one, sizeof one);
 }
 
-void TerminalHost::Idle() {
+void TerminalHost::Idle(LoopClock::time_point deadline) {
   Impl& impl = *impl_;
   if (!impl.holding) return;
   impl.DrawIfDue(surface_);
@@ -488,7 +607,7 @@ void TerminalHost::Idle() {
                    {impl.inFd, POLLIN, 0},
                    {impl.unsent.empty() ? -1 : impl.outFd, POLLOUT, 0},
                    {impl.stderrPipe, POLLIN, 0}};
-  const int ready = ::poll(fds, 4, impl.IdleTimeoutMilliseconds(surface_, Clock::now()));
+  const int ready = ::poll(fds, 4, impl.IdleTimeoutMilliseconds(surface_, Clock::now(), deadline));
   if (ready > 0) {
     if ((fds[0].revents & POLLIN) != 0) {
       std::uint64_t count = 0;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <utility>
 
 namespace monitor {
 namespace {
@@ -56,6 +57,53 @@ std::uint8_t AttributeAt(const DisplaySurface& surface, const CellBlock& block, 
 // holds it: a canvas keeps its own copy of the symbol map (about 60 kB), and chafa's work grows
 // with the cells it matches, padding included.
 constexpr int kCanvasWidthStep = 4;
+// The background (the commonest attribute) and the ink (the commonest other) of a cell.
+std::pair<std::size_t, std::size_t> BackgroundAndInk(const DisplaySurface& surface,
+                                                     const CellBlock& block, int x0, int y0) {
+  std::array<int, kAttributeCount> counts{};
+  for (int dy = 0; dy < kCellHeight; ++dy) {
+    for (int dx = 0; dx < kCellWidth; ++dx)
+      ++counts[AttributeAt(surface, block, x0 + dx, y0 + dy)];
+  }
+  std::size_t background = 0, ink = 0;
+  for (std::size_t a = 1; a < counts.size(); ++a) {
+    if (counts[a] > counts[background]) background = a;
+  }
+  int inkCount = 0;
+  for (std::size_t a = 0; a < counts.size(); ++a) {
+    if (a != background && counts[a] > inkCount) {
+      ink = a;
+      inkCount = counts[a];
+    }
+  }
+  return {background, ink};
+}
+
+// The box-drawing character whose arms reach the cell's edges as given.
+char32_t BoxCharacter(bool up, bool down, bool left, bool right) {
+  const int arms = (up ? 8 : 0) | (down ? 4 : 0) | (left ? 2 : 0) | (right ? 1 : 0);
+  switch (arms) {
+    case 0b0101:
+      return U'┌';
+    case 0b0110:
+      return U'┐';
+    case 0b1001:
+      return U'└';
+    case 0b1010:
+      return U'┘';
+    case 0b1101:
+      return U'├';
+    case 0b1110:
+      return U'┤';
+    case 0b0111:
+      return U'┬';
+    case 0b1011:
+      return U'┴';
+    default:
+      return U'┼';
+  }
+}
+
 int CanvasColumns(int blockColumns) {
   int columns = 1;
   while (columns < blockColumns)
@@ -123,7 +171,9 @@ struct SymbolPainter::Chafa {
   }
 };
 
-SymbolPainter::SymbolPainter(bool unicode) : chafa_(std::make_unique<Chafa>()) {
+SymbolPainter::SymbolPainter(bool unicode) {
+  if (!unicode) return;
+  chafa_ = std::make_unique<Chafa>();
   SingleThreaded();
   chafa_->config.reset(chafa_canvas_config_new());
   ChafaCanvasConfig* config = chafa_->config.get();
@@ -133,10 +183,8 @@ SymbolPainter::SymbolPainter(bool unicode) : chafa_(std::make_unique<Chafa>()) {
   chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_NONE);
   chafa_canvas_config_set_preprocessing_enabled(config, FALSE);
   ChafaPointer<ChafaSymbolMap> symbols(chafa_symbol_map_new());
-  const unsigned tags = unicode ? CHAFA_SYMBOL_TAG_SPACE | CHAFA_SYMBOL_TAG_SOLID |
-                                      CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_HALF |
-                                      CHAFA_SYMBOL_TAG_QUAD | CHAFA_SYMBOL_TAG_BRAILLE
-                                : CHAFA_SYMBOL_TAG_SPACE | CHAFA_SYMBOL_TAG_ASCII;
+  const unsigned tags = CHAFA_SYMBOL_TAG_SPACE | CHAFA_SYMBOL_TAG_SOLID | CHAFA_SYMBOL_TAG_BLOCK |
+                        CHAFA_SYMBOL_TAG_HALF | CHAFA_SYMBOL_TAG_QUAD | CHAFA_SYMBOL_TAG_BRAILLE;
   chafa_symbol_map_add_by_tags(symbols.get(), static_cast<ChafaSymbolTags>(tags));
   chafa_canvas_config_set_symbol_map(config, symbols.get());  // the config keeps a copy
   chafa_canvas_config_set_work_factor(config, 1.0f);
@@ -148,6 +196,10 @@ SymbolPainter::~SymbolPainter() = default;
 const std::vector<SymbolCell>& SymbolPainter::Paint(const DisplaySurface& surface,
                                                     const ArgbPalette& palette,
                                                     const CellBlock& block) {
+  if (!chafa_) {
+    PaintLineDrawing(surface, palette, block);
+    return cells_;
+  }
   const int canvasColumns = CanvasColumns(block.columns);
   const int width = canvasColumns * kCellWidth;
   const int height = PixelHeight(block);
@@ -157,22 +209,7 @@ const std::vector<SymbolCell>& SymbolPainter::Paint(const DisplaySurface& surfac
   for (int row = 0; row < block.rows; ++row) {
     for (int column = 0; column < block.columns; ++column) {
       const int x0 = column * kCellWidth, y0 = row * kCellHeight;
-      std::array<int, kAttributeCount> counts{};
-      for (int dy = 0; dy < kCellHeight; ++dy) {
-        for (int dx = 0; dx < kCellWidth; ++dx)
-          ++counts[AttributeAt(surface, block, x0 + dx, y0 + dy)];
-      }
-      std::size_t background = 0, ink = 0;
-      for (std::size_t a = 1; a < counts.size(); ++a) {
-        if (counts[a] > counts[background]) background = a;
-      }
-      int inkCount = 0;
-      for (std::size_t a = 0; a < counts.size(); ++a) {
-        if (a != background && counts[a] > inkCount) {
-          ink = a;
-          inkCount = counts[a];
-        }
-      }
+      const auto [background, ink] = BackgroundAndInk(surface, block, x0, y0);
       for (int dotY = 0; dotY < kCellHeight; dotY += kDotHeight) {
         for (int dotX = 0; dotX < kCellWidth; dotX += kDotWidth) {
           bool marked = false;
@@ -209,6 +246,79 @@ const std::vector<SymbolCell>& SymbolPainter::Paint(const DisplaySurface& surfac
     }
   }
   return cells_;
+}
+
+void SymbolPainter::PaintLineDrawing(const DisplaySurface& surface, const ArgbPalette& palette,
+                                     const CellBlock& block) {
+  // A pixel row (column) is a line when at least half the cell's width (height) is ink along it
+  // and it reaches an edge of the cell; a cell at least half ink is filled.
+  constexpr int kLineWidth = kCellWidth / 2, kLineHeight = kCellHeight / 2;
+  constexpr int kFilled = kCellWidth * kCellHeight / 2;
+  constexpr int kNearTop = kCellHeight / 3, kNearBottom = kCellHeight - 1 - kCellHeight / 3;
+  cells_.clear();
+  for (int row = 0; row < block.rows; ++row) {
+    for (int column = 0; column < block.columns; ++column) {
+      const int x0 = column * kCellWidth, y0 = row * kCellHeight;
+      const auto [background, ink] = BackgroundAndInk(surface, block, x0, y0);
+      auto inked = [&, back = background](int x, int y) {
+        return AttributeAt(surface, block, x0 + x, y0 + y) != back;
+      };
+      std::array<int, kCellHeight> rowInk{};
+      std::array<int, kCellWidth> columnInk{};
+      int total = 0;
+      for (int y = 0; y < kCellHeight; ++y) {
+        for (int x = 0; x < kCellWidth; ++x) {
+          if (!inked(x, y)) continue;
+          ++rowInk[static_cast<std::size_t>(y)];
+          ++columnInk[static_cast<std::size_t>(x)];
+          ++total;
+        }
+      }
+      SymbolCell cell;
+      cell.foreground = palette[ink] & 0xFFFFFFu;
+      cell.background = palette[background] & 0xFFFFFFu;
+      const int lineRow =
+          static_cast<int>(std::max_element(rowInk.begin(), rowInk.end()) - rowInk.begin());
+      const int lineColumn = static_cast<int>(std::max_element(columnInk.begin(), columnInk.end()) -
+                                              columnInk.begin());
+      // Where the lines meet, an arm is the part of one line beyond the other (however thick),
+      // to an edge.
+      int firstRow = lineRow, lastRow = lineRow, firstColumn = lineColumn, lastColumn = lineColumn;
+      while (firstRow > 0 && rowInk[static_cast<std::size_t>(firstRow - 1)] >= kLineWidth)
+        --firstRow;
+      while (lastRow < kCellHeight - 1 &&
+             rowInk[static_cast<std::size_t>(lastRow + 1)] >= kLineWidth)
+        ++lastRow;
+      while (firstColumn > 0 && columnInk[static_cast<std::size_t>(firstColumn - 1)] >= kLineHeight)
+        --firstColumn;
+      while (lastColumn < kCellWidth - 1 &&
+             columnInk[static_cast<std::size_t>(lastColumn + 1)] >= kLineHeight)
+        ++lastColumn;
+      const bool left = firstColumn > 0 && inked(0, lineRow);
+      const bool right = lastColumn < kCellWidth - 1 && inked(kCellWidth - 1, lineRow);
+      const bool up = firstRow > 0 && inked(lineColumn, 0);
+      const bool down = lastRow < kCellHeight - 1 && inked(lineColumn, kCellHeight - 1);
+      const bool across = rowInk[static_cast<std::size_t>(lineRow)] >= kLineWidth &&
+                          (inked(0, lineRow) || inked(kCellWidth - 1, lineRow));
+      const bool downward = columnInk[static_cast<std::size_t>(lineColumn)] >= kLineHeight &&
+                            (inked(lineColumn, 0) || inked(lineColumn, kCellHeight - 1));
+      if (total == 0) {
+        cell.symbol = U' ';
+      } else if (total >= kFilled) {
+        cell.symbol = U' ';
+        std::swap(cell.foreground, cell.background);
+      } else if (across && downward) {
+        cell.symbol = BoxCharacter(up, down, left, right);
+      } else if (across) {
+        cell.symbol = lineRow < kNearTop ? U'⎺' : lineRow > kNearBottom ? U'⎽' : U'─';
+      } else if (downward) {
+        cell.symbol = U'│';
+      } else {
+        cell.symbol = U'◆';
+      }
+      cells_.push_back(cell);
+    }
+  }
 }
 
 }  // namespace monitor

@@ -28,8 +28,11 @@ struct SymbolCell {
   std::uint32_t foreground = 0, background = 0;  // 0xRRGGBB
 };
 
-// Pixel cells as one symbol (a block element, a braille pattern or a space; with unicode false, an
-// ASCII character) and two colours per cell, through libchafa. What that takes is made once and
+// Pixel cells as one symbol (a block element, a braille pattern or a space) and two colours per
+// cell, through libchafa; with unicode false (a terminal sent no UTF-8), in the shapes of a
+// terminal's line-drawing set instead: a line across a cell (at its top, middle or bottom), down
+// it, a corner or tee where two meet, a mark (a diamond) for dots and traces, and a space on the
+// ink's colour for a cell mostly filled. What chafa takes is made once and
 // kept: the canvas configuration with its symbol map, a canvas for each of a few widths and the
 // pixel buffer, so that a long run allocates nothing more per frame (a canvas made for every
 // block cost some 300 small allocations, and the heap of a run of hours crept with them).
@@ -49,8 +52,11 @@ class SymbolPainter {
                                        const CellBlock& block);
 
  private:
+  void PaintLineDrawing(const DisplaySurface& surface, const ArgbPalette& palette,
+                        const CellBlock& block);
+
   struct Chafa;
-  std::unique_ptr<Chafa> chafa_;
+  std::unique_ptr<Chafa> chafa_;  // null with unicode false
   std::vector<std::uint8_t> rgba_;
   std::vector<SymbolCell> cells_;
 };

@@ -10,11 +10,32 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 namespace monitor {
 namespace {
 
 constexpr int kDirectColourCount = 1 << 24;
+// Common entries, in this order, for a terminal whose own entry the board does not have (foot,
+// alacritty, xterm-16color without ncurses-term): what nearly every emulator of today follows.
+constexpr const char* kFallbackTerminals[] = {"xterm-256color", "ansi"};
+
+// terminfo's padding ("$<5>", "$<2*/>"): delays for terminals of long ago, which tputs would turn
+// into pad characters or sleeps. Emulators need none, and the frame goes out in one write.
+std::string WithoutPadding(std::string text) {
+  std::size_t from = 0;
+  while ((from = text.find("$<", from)) != std::string::npos) {
+    const std::size_t end = text.find('>', from + 2);
+    if (end == std::string::npos) break;
+    const std::string_view delay(text.data() + from + 2, end - from - 2);
+    if (!delay.empty() && delay.find_first_not_of("0123456789.*/") == std::string_view::npos) {
+      text.erase(from, end - from + 1);
+    } else {
+      from += 2;
+    }
+  }
+  return text;
+}
 
 std::string Filled(const std::string& pattern, int a) {
   if (pattern.empty()) return {};
@@ -32,7 +53,7 @@ std::string StringCapability(const char* name) {
   char* text = tigetstr(name);
   // tigetstr gives (char*)-1 for a name that is not a string capability, nullptr when absent.
   if (text == nullptr || text == reinterpret_cast<char*>(-1)) return {};
-  return text;
+  return WithoutPadding(text);
 }
 
 bool FlagCapability(const char* name) {
@@ -70,6 +91,10 @@ std::string TerminalSequences::Forward(int columns) const {
   return Filled(cursorForward, columns);
 }
 
+std::string TerminalSequences::ScrollRegion(int top, int bottom) const {
+  return Filled(scrollRegion, top, bottom);
+}
+
 std::string TerminalSequences::Foreground(const TerminalColour& colour) const {
   return ColourSequence(*this, setForeground, 38, colour);
 }
@@ -99,23 +124,37 @@ TerminalSequences AnsiSequences(int colourCount) {
   s.hideCursor = "\x1b[?25l";
   s.showCursor = "\x1b[?25h";
   s.bell = "\a";
+  s.enterLineDrawing = "\x1b(0";
+  s.exitLineDrawing = "\x1b(B";
+  s.lineDrawingChars = "``aaffggiijjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~";
+  s.scrollRegion = "\x1b[%i%p1%d;%p2%dr";
+  s.scrollForward = "\n";
   s.colourCount = colourCount;
   return s;
 }
 
-bool SetUpTerminfo(int fd, std::string& failure) {
-  int status = 0;
-  if (setupterm(nullptr, fd, &status) == OK) return true;
+std::optional<std::string> SetUpTerminfo(int fd, std::string& failure, std::string& note) {
   const char* name = std::getenv("TERM");
   const std::string term = name != nullptr ? name : "";
   if (term.empty()) {
-    failure = "TERM is not set";
-  } else if (status == -1) {
-    failure = "TERM=" + term + ": no terminfo database";
-  } else {
-    failure = "TERM=" + term + ": no such terminal in the terminfo database";
+    failure =
+        "TERM is not set, so the terminal's kind is unknown (set it, e.g. TERM=xterm-256color)";
+    return std::nullopt;
   }
-  return false;
+  int status = 0;
+  if (setupterm(term.c_str(), fd, &status) == OK) return term;
+  if (status == -1) {
+    failure = "TERM=" + term + ": no terminfo database";
+    return std::nullopt;
+  }
+  for (const char* fallback : kFallbackTerminals) {
+    if (setupterm(fallback, fd, &status) == OK) {
+      note = "TERM=" + term + " has no terminfo entry here; drawing as " + fallback;
+      return std::string(fallback);
+    }
+  }
+  failure = "TERM=" + term + ": no such terminal in the terminfo database";
+  return std::nullopt;
 }
 
 void ReleaseTerminfo() {
@@ -136,6 +175,12 @@ TerminalSequences TerminfoSequences() {
   s.hideCursor = StringCapability("civis");
   s.showCursor = StringCapability("cnorm");
   s.bell = StringCapability("bel");
+  s.enableLineDrawing = StringCapability("enacs");
+  s.enterLineDrawing = StringCapability("smacs");
+  s.exitLineDrawing = StringCapability("rmacs");
+  s.lineDrawingChars = StringCapability("acsc");
+  s.scrollRegion = StringCapability("csr");
+  s.scrollForward = StringCapability("ind");
   s.colourCount = tigetnum("colors");
   if (s.colourCount < 0) s.colourCount = 0;
   s.directColourEntry = s.colourCount >= kDirectColourCount;

@@ -1,7 +1,9 @@
-// The control sequences of one text terminal, as terminfo gives them (or the common ANSI set for
-// tests), and the parameterised ones filled in with tiparm. Pure apart from reading terminfo.
+// The control sequences of one text terminal, as terminfo gives them (padding left out) or the
+// common ANSI set for tests, and the parameterised ones filled in with tiparm. Pure apart from
+// reading terminfo.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,13 +21,20 @@ struct TerminalSequences {
   std::string enterAlternateScreen, exitAlternateScreen;  // smcup, rmcup
   std::string hideCursor, showCursor;                     // civis, cnorm
   std::string bell;                                       // bel
-  int colourCount = 0;                                    // colors
+  // The line-drawing set: enabled once (enacs), entered and left (smacs, rmacs), and the bytes
+  // that draw each of its characters (acsc: pairs of key and byte).
+  std::string enableLineDrawing, enterLineDrawing, exitLineDrawing, lineDrawingChars;
+  // csr: the lines from top to bottom (from 0) scroll, and the cursor goes home; ind: a line
+  // feed that scrolls them at the bottom. Either empty: the terminal is sent scrolled text anew.
+  std::string scrollRegion, scrollForward;
+  int colourCount = 0;             // colors
   bool directColourEntry = false;  // setaf takes 0xRRGGBB (a terminfo entry of 2^24 colours)
   bool rgbFlag = false;            // the RGB or Tc flag: "\e[38;2;R;G;Bm" works
 
   std::string MoveTo(int row, int column) const;
   // Empty when the terminal cannot move forward by itself.
   std::string Forward(int columns) const;
+  std::string ScrollRegion(int top, int bottom) const;
   std::string Foreground(const TerminalColour& colour) const;
   std::string Background(const TerminalColour& colour) const;
 };
@@ -33,8 +42,10 @@ struct TerminalSequences {
 // The sequences of an xterm-like terminal with the given number of colours.
 TerminalSequences AnsiSequences(int colourCount);
 
-// Loads the terminfo entry of $TERM for the terminal on fd; on failure says why in failure.
-bool SetUpTerminfo(int fd, std::string& failure);
+// Loads the terminfo entry of $TERM for the terminal on fd, or, when the board has none for it,
+// that of a common terminal (then note says so) and returns the name of the entry loaded; on
+// failure says why in failure. TERM unset or empty is a failure.
+std::optional<std::string> SetUpTerminfo(int fd, std::string& failure, std::string& note);
 // The sequences of the terminal terminfo was set up for (SetUpTerminfo must have succeeded).
 TerminalSequences TerminfoSequences();
 // Frees what SetUpTerminfo loaded.

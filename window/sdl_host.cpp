@@ -18,6 +18,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <numbers>
 #include <string_view>
@@ -391,6 +392,9 @@ struct SdlHost::Impl {
       case SDL_TEXTINPUT:
         SplitCharacters(event.text.text, keys);
         break;
+      case SDL_SYSWMEVENT:
+        TakeWindowManagerEvent(*event.syswm.msg);
+        break;
       case SDL_RENDER_TARGETS_RESET:
       case SDL_RENDER_DEVICE_RESET:
         redrawNeeded = true;
@@ -398,6 +402,15 @@ struct SdlHost::Impl {
       default:
         break;
     }
+  }
+
+  // The X server says how much of the window is visible; a scroll is copied on the server only
+  // while all of it is.
+  void TakeWindowManagerEvent(const SDL_SysWMmsg& message) {
+    if (message.subsystem != SDL_SYSWM_X11 || frame == nullptr) return;
+    const XEvent& x = message.msg.x11.event;
+    if (x.type == VisibilityNotify)
+      frame->SetUnobscured(x.xvisibility.state == VisibilityUnobscured);
   }
 
   // Closing the window ends the program as ESC does; one ESC for both of SDL's close events.
@@ -473,10 +486,11 @@ struct SdlHost::Impl {
   // waits for its frame, only the display is watched, until the frame is due: bytes, ticks and
   // wakes that come meanwhile are taken then, just before the frame, so the loop wakes once a
   // frame however often bytes arrive, and the frame shows all of them.
-  void SleepOnDisplay(const DisplaySurface* surface) {
+  void SleepOnDisplay(const DisplaySurface* surface, Clock::time_point deadline) {
     const bool framePending = Changed(surface);
     pollfd fds[2] = {{displayFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    ::poll(fds, framePending ? 1 : 2, IdleTimeoutMilliseconds(surface, Clock::now(), false));
+    ::poll(fds, framePending ? 1 : 2,
+           IdleTimeoutMilliseconds(surface, Clock::now(), false, deadline));
     if (fds[0].revents == 0) connectionQuietUntil = Clock::now() + kConnectionQuietFor;
     if (fds[1].revents != 0) {
       std::uint64_t count = 0;
@@ -491,17 +505,18 @@ struct SdlHost::Impl {
     if (open) bell.Ring();
   }
 
-  // Milliseconds until the next thing Idle must do by itself, or -1 for nothing. In SDL's own
-  // event wait (wakeBounded) it is never endless: a wake pushed from another thread just as SDL
-  // goes to sleep can be left unseen in its queue, and the next look must come soon.
+  // Milliseconds until the next thing Idle must do by itself (a frame, the loop's deadline), or
+  // -1 for nothing; rounded up, so the loop wakes at or after its deadline and never early. In
+  // SDL's own event wait (wakeBounded) it is never endless: a wake pushed from another thread
+  // just as SDL goes to sleep can be left unseen in its queue, and the next look must come soon.
   int IdleTimeoutMilliseconds(const DisplaySurface* surface, Clock::time_point now,
-                              bool wakeBounded) const {
-    Clock::time_point until = Clock::time_point::max();
-    if (wakeBounded) until = now + kLongestIdleWait;
+                              bool wakeBounded, Clock::time_point deadline) const {
+    Clock::time_point until = deadline;
+    if (wakeBounded) until = std::min(until, now + kLongestIdleWait);
     if (Changed(surface)) until = std::min(until, lastPresent + kFrameInterval);
     if (until == Clock::time_point::max()) return -1;
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-    return static_cast<int>(std::clamp<std::int64_t>(wait, 1, 1000));
+    return static_cast<int>(std::clamp<std::int64_t>(wait, 1, std::numeric_limits<int>::max()));
   }
 };
 
@@ -528,8 +543,11 @@ void SdlHost::Open() {
                              ")");
   }
   impl.open = true;
-  impl.window = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                 kScreenWidth, kScreenHeight, SDL_WINDOW_RESIZABLE);
+  // Shown only once it asks the X server to say when it is obscured: the first word comes as it
+  // is mapped.
+  impl.window =
+      SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                       kScreenWidth, kScreenHeight, SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
   if (impl.window == nullptr) {
     std::string reason = SDL_GetError();
     impl.Destroy();
@@ -553,6 +571,15 @@ void SdlHost::Open() {
     XSetIOErrorExitHandler(info.info.x11.display, KeepRunningAfterLostConnection, nullptr);
     XSetErrorHandler(NoteLostWindow);
   }
+  if (impl.x11 != nullptr) {
+    const ::Window xWindow = info.info.x11.window;
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(impl.x11, xWindow, &attributes) != 0) {
+      SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+      XSelectInput(impl.x11, xWindow, attributes.your_event_mask | VisibilityChangeMask);
+    }
+  }
+  SDL_ShowWindow(impl.window);
   SDL_StartTextInput();
   impl.keys.clear();
   impl.closeQueued = false;
@@ -596,6 +623,14 @@ void SdlHost::PresentNow() {
   if (impl.open && impl.Changed(surface_)) impl.Present(surface_);
 }
 
+bool SdlHost::LastFrameMovedRows() const {
+  return impl_->frame != nullptr && impl_->frame->LastFrame().movedByCopy;
+}
+
+int SdlHost::LastFrameRowsDrawn() const {
+  return impl_->frame != nullptr ? impl_->frame->LastFrame().rowsDrawn : 0;
+}
+
 void SdlHost::Wake() {
   Impl& impl = *impl_;
   if (impl.wakeThroughFd.load(std::memory_order_acquire)) {
@@ -615,7 +650,7 @@ void SdlHost::Wake() {
   if (SDL_PushEvent(&event) != 1) impl.wakeQueued.store(false, std::memory_order_release);
 }
 
-void SdlHost::Idle() {
+void SdlHost::Idle(LoopClock::time_point deadline) {
   Impl& impl = *impl_;
   if (!impl.open) return;
   impl.PresentIfDue(surface_);
@@ -623,9 +658,9 @@ void SdlHost::Idle() {
     // Events that presenting read off the connection are in Xlib's queue, where poll() cannot
     // see them: take them first.
     impl.PumpEventsIfAny();
-    if (!impl.woken && impl.keys.empty()) impl.SleepOnDisplay(surface_);
+    if (!impl.woken && impl.keys.empty()) impl.SleepOnDisplay(surface_, deadline);
   } else if (!impl.woken && impl.keys.empty()) {
-    int timeout = impl.IdleTimeoutMilliseconds(surface_, Clock::now(), true);
+    int timeout = impl.IdleTimeoutMilliseconds(surface_, Clock::now(), true, deadline);
     SDL_Event event;
     int got = SDL_WaitEventTimeout(&event, timeout);
     if (got == 1) {

@@ -33,10 +33,15 @@ class SdlHost : public MonitorHost {
   // Presents what changed since the last frame at once, whatever the frame pacing: for tests and
   // benchmarks that need a frame at a given moment.
   void PresentNow();
+  // Whether the last frame moved scrolled rows instead of drawing them, and how many text rows
+  // it drew: for tests and benchmarks.
+  bool LastFrameMovedRows() const;
+  int LastFrameRowsDrawn() const;
 
   // LoopHost
   void Wake() override;
-  void Idle() override;
+  using LoopHost::Idle;
+  void Idle(LoopClock::time_point deadline) override;
   void AfterBusyPass() override;
 
  private:

@@ -11,20 +11,19 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <string_view>
 
 namespace monitor {
 
-namespace {
+namespace {}  // namespace
 
 // The part of a picture of 32-bit pixels that a frame is drawn into.
-struct Canvas {
+struct WindowFrame::Canvas {
   std::uint32_t* pixels = nullptr;
   std::size_t pitchPixels = 0;
   int width = 0, height = 0;
 };
-
-}  // namespace
 
 struct WindowFrame::Target {
   virtual ~Target() = default;
@@ -32,9 +31,13 @@ struct WindowFrame::Target {
   virtual bool Begin(Canvas& canvas) = 0;
   // The picture's pixel value for 8-bit levels.
   virtual std::uint32_t Pixel(std::uint8_t red, std::uint8_t green, std::uint8_t blue) const = 0;
+  // Makes the window show its pixels of `to`, moved from `fromY` (same x, width and height)
+  // before the frame's other parts are sent; false when it cannot, and `to` must be sent.
+  virtual bool Copy(const SDL_Rect& /*to*/, int /*fromY*/) { return false; }
   // Ends the frame that Begin started, sending these window rectangles (perhaps none).
   virtual void Send(const std::vector<SDL_Rect>& rects) = 0;
   virtual void Abandon() {}
+  virtual void SetUnobscured(bool) {}
 };
 
 // The window's pixels kept here and sent to the X server without waiting for a reply: in memory
@@ -84,6 +87,18 @@ class WindowFrame::X11Target : public Target {
 
   void Abandon() override { abandoned_ = true; }
 
+  // An obscured window's hidden pixels are not the server's to copy (without a compositor), and
+  // the copy would then ask for expose events the loop does not wait for: it copies only while
+  // wholly visible, so the GC asks for none.
+  void SetUnobscured(bool unobscured) override { unobscured_ = unobscured; }
+
+  bool Copy(const SDL_Rect& to, int fromY) override {
+    if (!unobscured_) return false;
+    XCopyArea(display_, xWindow_, xWindow_, gc_, to.x, fromY, static_cast<unsigned>(to.w),
+              static_cast<unsigned>(to.h), to.x, to.y);
+    return true;
+  }
+
   bool Begin(Canvas& canvas) override {
     int width = 0, height = 0;
     SDL_GetWindowSize(window_, &width, &height);  // known to SDL; asking the server is a round trip
@@ -122,7 +137,13 @@ class WindowFrame::X11Target : public Target {
         xWindow_(xWindow),
         visual_(visual),
         depth_(depth),
-        gc_(XCreateGC(display, xWindow, 0, nullptr)) {}
+        gc_(NoExposuresGc(display, xWindow)) {}
+
+  static GC NoExposuresGc(Display* display, ::Window xWindow) {
+    XGCValues values{};
+    values.graphics_exposures = False;
+    return XCreateGC(display, xWindow, GCGraphicsExposures, &values);
+  }
 
   // An 8-bit level placed in a channel mask of the visual, scaled to the mask's width.
   static std::uint32_t Channel(std::uint8_t level, unsigned long mask) {
@@ -225,6 +246,7 @@ class WindowFrame::X11Target : public Target {
   std::vector<std::uint32_t> pixels_;  // without shared memory
   XImage* image_ = nullptr;
   bool abandoned_ = false;
+  bool unobscured_ = false;
 };
 
 // SDL's window surface: on Wayland or the console SDL puts a texture or the frame buffer behind
@@ -303,19 +325,86 @@ void WindowFrame::Abandon() {
   if (target_ != nullptr) target_->Abandon();
 }
 
+void WindowFrame::SetUnobscured(bool unobscured) {
+  if (target_ != nullptr) target_->SetUnobscured(unobscured);
+}
+
+bool WindowFrame::MoveScrolledRows(const DisplaySurface& surface, std::uint64_t shownVersion,
+                                   const PixelRect& placement, const Canvas& canvas,
+                                   std::vector<SDL_Rect>& sent) {
+  if (!shownOnce_ || surface.PaletteVersion() > shownVersion) return false;
+  const std::uint64_t scrolls = surface.ScrollCount() - shownScrolls_;
+  if (scrolls == 0 || scrolls >= static_cast<std::uint64_t>(kScrollRegionLastRow)) return false;
+  // Only whole-number scales move the picture's rows to whole window rows.
+  const int scale = placement.width / kScreenWidth;
+  if (scale < 1 || placement.width != scale * kScreenWidth ||
+      placement.height != scale * kScreenHeight) {
+    return false;
+  }
+  const int keptRows = kScrollRegionLastRow - static_cast<int>(scrolls);
+  // Worth it only when most moved rows are right: a page written anew is drawn anyway.
+  int rightRows = 0;
+  for (int row = 1; row <= keptRows; ++row)
+    rightRows += surface.RowDrawnVersion(row) <= shownVersion;
+  if (rightRows * 2 < keptRows) return false;
+
+  const int shift = scale * static_cast<int>(scrolls) * kCellHeight;
+  const int toY = placement.y, fromY = placement.y + shift;
+  const SDL_Rect moved{placement.x, toY, placement.width, scale * keptRows * kCellHeight};
+  if (target_->Copy(moved, fromY)) {
+    // The picture here is left as it was: frames send only what they draw anew, until one that
+    // cannot copy draws the whole region again.
+    canvasBehind_ = true;
+    return true;
+  }
+  if (canvasBehind_) return false;
+  const auto canvasRow = [&canvas](int y) {
+    return canvas.pixels + static_cast<std::size_t>(y) * canvas.pitchPixels;
+  };
+  std::memmove(canvasRow(toY), canvasRow(fromY),
+               static_cast<std::size_t>(moved.h) * canvas.pitchPixels * sizeof(std::uint32_t));
+  sent.push_back(moved);
+  return true;
+}
+
+std::vector<PixelRect> WindowFrame::RowsDrawnSince(const DisplaySurface& surface,
+                                                   std::uint64_t shownVersion) {
+  std::vector<PixelRect> rects;
+  for (int row = 1; row <= kScrollRegionLastRow; ++row) {
+    if (surface.RowDrawnVersion(row) > shownVersion) {
+      rects.push_back({0, (row - 1) * kCellHeight, kScreenWidth, kCellHeight});
+    }
+  }
+  // Below the scrolling rows the change stamps say it as they always do.
+  for (const PixelRect& rect : ChangedRects(surface, shownVersion)) {
+    if (rect.y >= kScrollRegionLastRow * kCellHeight) rects.push_back(rect);
+  }
+  return rects;
+}
+
 void WindowFrame::Present(const DisplaySurface* surface, std::uint64_t shownVersion,
                           bool everything) {
   if (target_ == nullptr) return;
   Canvas canvas;
   if (!target_->Begin(canvas)) return;
   everything |= canvas.width != shownWidth_ || canvas.height != shownHeight_;
-  std::vector<PixelRect> parts;
-  if (surface != nullptr) {
-    parts =
-        everything ? std::vector<PixelRect>{kWholePicture} : ChangedRects(*surface, shownVersion);
-  }
   const PixelRect placement = PlacePicture(canvas.width, canvas.height);
   std::vector<SDL_Rect> sent;
+  std::vector<PixelRect> parts;
+  last_ = {};
+  if (surface != nullptr) {
+    if (everything) {
+      parts = {kWholePicture};
+      canvasBehind_ = false;
+    } else if (MoveScrolledRows(*surface, shownVersion, placement, canvas, sent)) {
+      last_.movedByCopy = true;
+      parts = RowsDrawnSince(*surface, shownVersion);
+    } else {
+      parts = ChangedRects(*surface, shownVersion);
+      // A scroll stamps every row it moved, so they are all drawn here again.
+      if (surface->ScrollCount() != shownScrolls_) canvasBehind_ = false;
+    }
+  }
   if (everything) {
     const std::uint32_t black = target_->Pixel(0, 0, 0);
     for (int y = 0; y < canvas.height; ++y) {
@@ -343,6 +432,11 @@ void WindowFrame::Present(const DisplaySurface* surface, std::uint64_t shownVers
   target_->Send(sent);
   shownWidth_ = canvas.width;
   shownHeight_ = canvas.height;
+  last_.rowsDrawn = 0;
+  for (const PixelRect& part : parts)
+    last_.rowsDrawn += (part.height + kCellHeight - 1) / kCellHeight;
+  shownOnce_ = surface != nullptr;
+  if (surface != nullptr) shownScrolls_ = surface->ScrollCount();
 }
 
 }  // namespace monitor

@@ -385,6 +385,25 @@ TEST_F(ScrollTest, LineEndOnRowThirtyScrollsAboveAndMovesToRowTwentyNine) {
   ExpectScrolledOnce();
 }
 
+// A host that moves what it shows needs to know which rows were drawn after the frame it showed,
+// wherever they now are: the stamp moves with the row, and the row that came in blank is new.
+TEST_F(ScrollTest, ScrollsAreCountedAndEachRowKeepsTheVersionItWasDrawnAt) {
+  const std::uint64_t shown = surface.Version();
+  const std::uint64_t scrollsBefore = surface.ScrollCount();
+  surface.MoveCursor(5, 3);
+  surface.WriteText("x");  // drawn after the frame, before the scrolls
+  surface.MoveCursor(29, 1);
+  surface.WriteText("\n\n");
+  surface.MoveCursor(30, 2);
+  surface.WriteText("y");  // row 30 never moves
+  EXPECT_EQ(surface.ScrollCount(), scrollsBefore + 2);
+  for (int row = 1; row <= kTextRows; ++row) {
+    const bool drawnSince = row == 3 || row >= 28;
+    EXPECT_EQ(surface.RowDrawnVersion(row) > shown, drawnSince) << "row " << row;
+  }
+  EXPECT_GT(surface.RowVersion(1), shown);  // the change stamps still mark every moved row
+}
+
 TEST_F(ScrollTest, WrappingOnRowThirtyScrollsAboveAndContinuesOnRowTwentyNine) {
   surface.MoveCursor(30, 79);
   surface.WriteText("xyz");  // too long for the room: the line ends before the first character

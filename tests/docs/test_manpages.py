@@ -20,8 +20,8 @@ VERBATIM = {
     "z3815a-sim.1": ["printf '1,9600,10,0\\r\\n' > Z3815A.SET"],
 }
 # Programs whose --help lists their options, and their page.
-USAGE = {"z3815a-sim": "z3815a-sim.1"}
-PROGRAMS = ("quillet", "tessel", "z3815a-sim", "quillet-plot", "quillet-stats")
+USAGE = {"z3815a-sim": "z3815a-sim.1", "z3815a-hub": "z3815a-hub.1"}
+PROGRAMS = ("quillet", "tessel", "z3815a-sim", "z3815a-hub", "quillet-plot", "quillet-stats")
 ENV = dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="200")
 
 

@@ -308,11 +308,12 @@ class Session:
     standard output's.
     before_program: called with the session once the simulator runs, just before the program
     starts (to hold its port, say).
+    args: the program's command-line arguments.
     """
 
     def __init__(self, bin_dir, program="quillet", settings=b"1\r\n9600\r\n1\r\n0\r\n", sim_args=(),
                  simulator=True, prepare=None, keep=False, env=None, stderr_apart=False,
-                 before_program=None):
+                 before_program=None, args=()):
         self.bin_dir = bin_dir
         self.program = program
         self.settings = settings
@@ -320,6 +321,7 @@ class Session:
         self.want_simulator = simulator
         self.prepare = prepare
         self.before_program = before_program
+        self.args = list(args)
         self.keep = keep
         self.extra_env = env or {}
         self.stderr_apart = stderr_apart
@@ -377,7 +379,8 @@ class Session:
         self.stderr_path = os.path.join(self.folder, "program.stderr")
         stderr = open(self.stderr_path, "wb") if self.stderr_apart else subprocess.STDOUT
         self.started_at = time.time()
-        self.process = subprocess.Popen([os.path.join(self.bin_dir, self.program)], cwd=self.folder,
+        self.process = subprocess.Popen([os.path.join(self.bin_dir, self.program)] + self.args,
+                                        cwd=self.folder,
                                         env=self.env(), stdin=subprocess.DEVNULL,
                                         stdout=self.stdout_file, stderr=stderr)
         if self.stderr_apart:

@@ -66,7 +66,9 @@ class HubRig:
         self.hub_stderr = open(self.path("hub.stderr"), "ab")
         self.hub = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=self.hub_stderr,
                                     stdin=subprocess.DEVNULL)
-        for _ in range(len(self.pty_folders) + (1 if self.listen else 0)):
+        # One line per client end, the last once all serve.
+        for _ in range(len(self.pty_folders) + (1 if self.listen else 0)
+                       + self.hub_args.count("--listen")):
             line = self.hub.stdout.readline().decode(errors="replace").strip()
             check(line.startswith("z3815a-hub: "), "the hub did not report its clients: %r\n%s"
                   % (line, self.hub_errors()))

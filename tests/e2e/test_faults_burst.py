@@ -1,13 +1,18 @@
 """A burst of 4096 bytes, far more than the 512-byte receive queue: each program ends through the
-fatal error report with "Communication-buffer overflow" on standard output and exit status 1.
+fatal error report with "Communication-buffer overflow" on standard output, the line naming the
+port and what happened on standard error, and exit status 1.
 Quillet's "z3801.log" is written out: the header and the pieces of the lines handled before the
 burst, nothing more. Tessel's burst comes at 3 s; Quillet's at 10.5 s, after its first record
 line (time code at tick 5, EFC and 1PPS at ticks 7 and 8), so that the log holds pieces."""
+
+import re
 
 from harness import check, main
 from logmodel import HEADER, Parallel, check_log, has_report_line, session
 
 MESSAGE = "Communication-buffer overflow"
+DETAIL = (r"^%s: COM1 \(/dev/pts/\d+\): more than 512 bytes arrived before the program could take "
+          r"them, and the rest were lost$")
 CASES = [
     ("quillet", "Quillet", b"1\r\n9600\r\n1\r\n0\r\n", "4096@10.5"),
     ("tessel", "Tessel", b"1\r\n19200\r\n1\r\n", "4096@3"),
@@ -23,6 +28,8 @@ def run(bin_dir, case):
         check(s.wait_exit(timeout=40) == 1, "%s ends with status 1" % program)
         check(has_report_line(s.stdout(), MESSAGE, module),
               "%s: no %r report line:\n%s" % (program, MESSAGE, s.stdout()))
+        check(re.search(DETAIL % program, s.stdout(), re.M),
+              "%s: no detail line after the report:\n%s" % (program, s.stdout()))
         events = s.sim.record()
         bursts = [e for e in events if e.get("kind") == "burst"]
         check(bursts, "%s: the simulator sent no burst" % program)

@@ -103,9 +103,11 @@ def test(bin_dir):
         check(png_size(s.path("adev.png")) == (1200, 800), "the stability picture is 1200x800")
 
         table = run(bin_dir, s.folder, "quillet-stats")
-        check(table.stdout.decode().splitlines()[0].split() ==
-              ["tau", "(s)", "ADEV", "MDEV", "TDEV", "(s)", "ADEV", "terms", "MDEV", "terms"],
-              "the table's header: %r" % table.stdout)
+        lines = table.stdout.decode().splitlines()
+        check(lines[0].startswith("The receiver's 1PPS against GPS, as the receiver measures it")
+              and lines[3] == "Overlapping Allan deviation" and lines[4].split() ==
+              ["tau", "(s)", "ADEV", "lower", "upper", "terms", "EDF", "noise"],
+              "the table's head: %r" % table.stdout)
 
 
 if __name__ == "__main__":

@@ -117,10 +117,12 @@ class TmuxSession:
 
     settings: bytes of Z3815A.SET or None for no file; args: the program's options; env: extra
     variables for the program (COLORTERM, ...); stderr_to: a file name in the folder for the
-    program's standard error, or None to leave it on the terminal."""
+    program's standard error, or None to leave it on the terminal; before: a shell command run
+    in the pane just before the program (what the user's screen shows when it starts)."""
 
     def __init__(self, bin_dir, program, args=(), settings=b"1\r\n9600\r\n1\r\n0\r\n", env=None,
-                 sim_args=(), simulator=True, stderr_to="program.stderr", size=(COLUMNS, ROWS)):
+                 sim_args=(), simulator=True, stderr_to="program.stderr", size=(COLUMNS, ROWS),
+                 before=None):
         self.bin_dir = bin_dir
         self.program = program
         self.args = list(args)
@@ -130,6 +132,7 @@ class TmuxSession:
         self.want_simulator = simulator
         self.stderr_to = stderr_to
         self.size = size
+        self.before = before
         self.socket = "monitor-e2e-%d-%d" % (os.getpid(), next(_counter))
         self.folder = None
         self.sim = None
@@ -161,8 +164,9 @@ class TmuxSession:
         if self.want_simulator:
             self.sim = Simulator(self.bin_dir, self.folder, self.sim_args).start()
         variables = " ".join("%s=%s" % (k, shlex.quote(str(v))) for k, v in self.extra_env.items())
-        command = "cd %s && env -u DISPLAY -u WAYLAND_DISPLAY LANG=C.UTF-8 %s %s %s" % (
-            shlex.quote(self.folder), variables, shlex.quote(os.path.join(self.bin_dir, self.program)),
+        command = "cd %s && %senv -u DISPLAY -u WAYLAND_DISPLAY LANG=C.UTF-8 %s %s %s" % (
+            shlex.quote(self.folder), self.before + "; " if self.before else "", variables,
+            shlex.quote(os.path.join(self.bin_dir, self.program)),
             " ".join(shlex.quote(str(a)) for a in self.args))
         if self.stderr_to:
             command += " 2>%s" % shlex.quote(os.path.join(self.folder, self.stderr_to))

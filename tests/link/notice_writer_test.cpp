@@ -135,6 +135,21 @@ TEST(NoticeWriter, DropsAndCountsWhatCannotBeWrittenAtOnce) {
     EXPECT_EQ(notices.Dropped(), 0u);
     EXPECT_TRUE(notices.Write("back\n"));
     EXPECT_EQ(s.Drain(), "back\n") << "the count is said once";
+
+    // At the end the count is said on its own, once there is room; a failed try adds nothing.
+    s.Fill();
+    EXPECT_FALSE(notices.Write("lost: hung up\n"));
+    notices.WriteDroppedCount();
+    EXPECT_EQ(notices.Dropped(), 1u);
+    std::string end;
+    for (int tries = 0; tries < 500 && notices.Dropped() > 0; ++tries) {
+      end += s.Drain();
+      notices.WriteDroppedCount();
+      if (notices.Dropped() > 0) std::this_thread::sleep_for(10ms);
+    }
+    end += s.Drain();
+    EXPECT_TRUE(end.ends_with("quillet: 1 line dropped: standard error was not being read\n"))
+        << end.substr(end.size() > 100 ? end.size() - 100 : 0);
   }
 }
 

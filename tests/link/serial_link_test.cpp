@@ -557,6 +557,10 @@ TEST_F(SerialLinkTest, FallbackToTheSystemPortIsSaid) {
 TEST_F(SerialLinkTest, NoticesNobodyReadsNeverHoldUpTheReceivingThread) {
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);  // blocking, as a shell's pipe is
+  struct Closed {
+    int fd;
+    ~Closed() { ::close(fd); }
+  } writer{ends[1]};  // closed after the link, which writes to it
   ::signal(SIGPIPE, SIG_IGN);
   const std::string path = "/proc/self/fd/" + std::to_string(ends[1]);
   const int filler = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -568,11 +572,8 @@ TEST_F(SerialLinkTest, NoticesNobodyReadsNeverHoldUpTheReceivingThread) {
   SerialLinkEnvironment environment = Environment();
   environment.noticeFd = ends[1];
   SerialLink link(nullptr, "quillet", environment);
-  // Gone before the link: a receiving thread stuck in the pipe would get EPIPE and let go.
-  struct Reader {
-    int fd;
-    ~Reader() { ::close(fd); }
-  } reader{ends[0]};
+  // Closed before the link: a receiving thread stuck in the pipe would get EPIPE and let go.
+  Closed reader{ends[0]};
   link.OpenLink("1", "9600");
   CloseMaster();
   ASSERT_TRUE(WaitUntil([&] { return !link.PortPresent(); }));
@@ -594,7 +595,6 @@ TEST_F(SerialLinkTest, NoticesNobodyReadsNeverHoldUpTheReceivingThread) {
   })) << said;
   EXPECT_TRUE(said.starts_with("quillet: 2 lines dropped: standard error was not being read\n"))
       << said;
-  ::close(ends[1]);
 }
 
 // A COM1 link that vanishes must not make the program take the machine's own first port.
@@ -729,5 +729,22 @@ INSTANTIATE_TEST_SUITE_P(
         MissingCase{"word in the speed", "1", "9600 baud", message::kBadFileName},
         MissingCase{"port number", "3", "9600", message::kBadFileName}));
 
+// The hub names its port by path: the same set-up, and no fall-back when the path leads nowhere.
+TEST_F(SerialLinkTest, ADeviceNamedByItsPathIsSetUpAsCom1IsAndNeverFallsBack) {
+  SerialLink link(nullptr, "z3815a-hub", Environment());
+  link.OpenDevice(slavePath_, "19200");
+  const termios line = LineSettings();
+  EXPECT_EQ(cfgetospeed(&line), B19200);
+  link.SendCommand("*CLS");
+  EXPECT_EQ(ReadMaster(), "*CLS\r");
+  link.CloseLink();
+
+  const std::string missing = (scratch_.path() / "gone").string();
+  EXPECT_EQ(FailureWithDetail([&] { link.OpenDevice(missing, "9600"); }),
+            std::make_pair(std::string(message::kDeviceUnavailable),
+                           missing + ": No such file or directory"));
+  EXPECT_EQ(FailureWithDetail([&] { link.OpenDevice(slavePath_, "38400"); }).first,
+            message::kBadFileName);
+}
 }  // namespace
 }  // namespace monitor

@@ -18,17 +18,19 @@ using testing::RunProgram;
 using testing::ScratchFolder;
 using testing::WriteFile;
 
-// Seven samples, a garbled line after the fourth: runs of 4 and 3.
+// Eight samples at a 2-s poll (5 a minute): 15:30 from its third sample on, then 15:31 with a
+// lost 1PPS reply that ran two rotations into one line, then two samples of 15:32.
 constexpr const char* kLog =
     "UTC,EFC,PPS\r\n"
     "201207041530,+12345,+1.000E-09\r\n"
     "201207041530,+12345,-2.000E-09\r\n"
-    "201207041531,+12345,+3.000E-09\r\n"
+    "201207041530,+12345,+3.000E-09\r\n"
     "201207041531,+12345,+0.500E-09\r\n"
-    "201207041532,+12345,201207041533,+12346,+1.000E-09\r\n"
-    "201207041533,+12346,+4.000E-09\r\n"
-    "201207041534,+12346,-1.000E-09\r\n"
-    "201207041534,+12346,+2.000E-09\r\n";
+    "201207041531,+12345,+1.500E-09\r\n"
+    "201207041531,+12345,201207041531,+12346,+1.000E-09\r\n"
+    "201207041531,+12346,+4.000E-09\r\n"
+    "201207041532,+12346,-1.000E-09\r\n"
+    "201207041532,+12346,+2.000E-09\r\n";
 
 Outcome Stats(const ScratchFolder& folder, const std::vector<std::string>& args) {
   return RunProgram("quillet-stats", args, folder.path());
@@ -51,33 +53,45 @@ TEST(StatsCommand, TakesTau0FromTheSettingsBesideTheLogRoundedAsTheMonitorsDo) {
   const Outcome outcome = Stats(folder, {"shack/z3801.log"});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.err,
-            "quillet-stats: shack/z3801.log: 7 samples in 2 runs, 1 line skipped; tau0 12 s (6 x "
-            "the poll interval of 2 s in shack/Z3815A.SET)\n");
+            "quillet-stats: shack/z3801.log: 8 samples in 2 runs, 1 line skipped; tau0 12 s (6 x "
+            "the poll interval of 2 s in shack/Z3815A.SET)\n"
+            "quillet-stats: shack/z3801.log: 2 samples missing on the time grid (biggest holes: 2 "
+            "after 2012-07-04 15:31 UTC), 0 breaks (more records than the poll allows, UTC going "
+            "backwards, times off the grid)\n");
   const auto lines = Lines(outcome.out);
-  ASSERT_EQ(lines.size(), 2u) << outcome.out;  // 3m <= 4 only for m = 1
-  // Runs of 4 and 3: 2 + 1 ADEV terms, 2 + 1 MDEV terms.
-  EXPECT_EQ(lines[1].substr(0, 12), "          12");
-  EXPECT_EQ(lines[1].substr(lines[1].size() - 24), "           3           3");
+  // Ten slots, the run-on line's two missing in the middle: rows for m = 1 and 2, with 4 and 1
+  // ADEV terms.
+  ASSERT_EQ(lines.size(), 22u) << outcome.out;
+  EXPECT_EQ(lines[5].substr(0, 12), "          12");
+  EXPECT_EQ(lines[5].substr(48, 12), "           4");
+  EXPECT_EQ(lines[6].substr(0, 12), "          24");
+  EXPECT_EQ(lines[6].substr(48, 12), "           1");
 
   // --tau0 wins, and no settings file is needed for it.
   std::filesystem::remove(folder / "shack/Z3815A.SET");
-  const Outcome given = Stats(folder, {"--tau0", "1.5", "--csv", "shack/z3801.log"});
+  const Outcome given = Stats(folder, {"--tau0", "12.0", "--csv", "shack/z3801.log"});
   EXPECT_EQ(given.status, 0) << given.err;
   const auto csv = Lines(given.out);
-  ASSERT_EQ(csv.size(), 2u);
-  EXPECT_EQ(csv[0], "tau_s,adev,mdev,tdev_s,adev_terms,mdev_terms");
-  EXPECT_EQ(csv[1].substr(0, 4), "1.5,");
-  EXPECT_NE(given.err.find("tau0 1.5 s (--tau0)"), std::string::npos) << given.err;
+  ASSERT_EQ(csv.size(), 3u);
+  EXPECT_EQ(csv[0].rfind("tau_s,adev,mdev,tdev_s,adev_terms,mdev_terms,", 0), 0u);
+  EXPECT_EQ(csv[1].substr(0, 3), "12,");
+  EXPECT_NE(given.err.find("tau0 12 s (--tau0)"), std::string::npos) << given.err;
+  // A tau0 the records do not keep is said.
+  const Outcome wrong = Stats(folder, {"--tau0", "1.5", "shack/z3801.log"});
+  EXPECT_NE(wrong.err.find("the records do not come tau0 = 1.5 s apart; check --tau0"),
+            std::string::npos)
+      << wrong.err;
 }
 
 TEST(StatsCommand, WritesThePhaseFileAndThePicture) {
   ScratchFolder folder;
   WriteFile(folder / "z3801.log", kLog);
-  WriteFile(folder / "Z3815A.SET", "1,9600,1,0\r\n");
+  WriteFile(folder / "Z3815A.SET", "1,9600,2,0\r\n");
   const Outcome outcome =
       Stats(folder, {"--phase", "phase.txt", "--plot", "adev.png", "--size", "800x500"});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_EQ(ReadFile(folder / "phase.txt"), "1e-09\n-2e-09\n3e-09\n5e-10\n4e-09\n-1e-09\n2e-09\n");
+  EXPECT_EQ(ReadFile(folder / "phase.txt"),
+            "1e-09\n-2e-09\n3e-09\n5e-10\n1.5e-09\nNaN\nNaN\n4e-09\n-1e-09\n2e-09\n");
   EXPECT_EQ(PngSize(ReadFile(folder / "adev.png")), std::make_pair(800u, 500u));
 }
 
@@ -108,7 +122,7 @@ TEST(StatsCommand, FailuresNameTheFileAndReason) {
        "quillet-stats: two.log: 2 samples (1 line skipped); at least 3 are needed\n"},
       {{"--tau0", "6", "gaps.log"},
        1,
-       "no 3 samples in a row without a skipped line between them\n"},
+       "no 3 samples in a row on the time grid, without a missing one or a break between them\n"},
       {{"none/z3801.log"},
        1,
        "quillet-stats: none/Z3815A.SET: No such file or directory; give the sample interval with "
@@ -141,7 +155,8 @@ TEST(StatsCommand, HelpStatesTheRowRuleAndTheGaps) {
   const Outcome help = Stats(folder, {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: quillet-stats [LOG]", 0), 0u);
-  EXPECT_NE(help.out.find("at least 3 m samples"), std::string::npos);
+  EXPECT_NE(help.out.find("least 3 m samples"), std::string::npos);
+  EXPECT_NE(help.out.find("not an\nexternal counter's measurement"), std::string::npos);
   EXPECT_EQ(Stats(folder, {"-V"}).out.rfind("quillet-stats ", 0), 0u);
 }
 

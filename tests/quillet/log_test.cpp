@@ -343,11 +343,13 @@ TEST_F(LogFileTest, AppendingKeepsTheEarlierFileAndMarksTheRunWithAHeader) {
     LogFile file(EarlierLog::kAppend);
     Log log(file);
     log.CreateLog();
-    log.CloseLog();  // a run with no record line adds only its header
+    log.CloseLog();  // a run with no record line leaves an earlier file as it was
+    EXPECT_EQ(OnDisk(), c.earlier.empty() ? kHeaderLine : c.earlier);
     log.CreateLog();
     LogLine(log, 1);
     log.CloseLog();
-    EXPECT_EQ(OnDisk(), c.earlier + c.between + kHeaderLine + kHeaderLine + RecordLine(1) + "\r\n");
+    const std::string firstRun = c.earlier.empty() ? kHeaderLine : c.earlier + c.between;
+    EXPECT_EQ(OnDisk(), firstRun + kHeaderLine + RecordLine(1) + "\r\n");
   }
 }
 

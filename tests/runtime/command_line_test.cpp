@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace monitor {
 namespace {
 
-CommandLine Parse(std::initializer_list<const char*> words) {
+CommandLine Parse(const std::vector<const char*>& words) {
   std::vector<std::string> storage(words.begin(), words.end());
   std::vector<char*> argv;
   for (std::string& word : storage)
@@ -70,6 +72,37 @@ TEST(CommandLine, OptionsChooseTheHostOrPrintAndEnd) {
   EXPECT_EQ(Parse({"tessel", "--terminal"}).host, HostRequest::kTerminal);
 }
 
+TEST(CommandLine, QuilletsWatchOptionsAreReadAndChecked) {
+  const CommandLine all =
+      Parse({"quillet", "--on-event", "/usr/local/bin/tell", "--pps-limit", "150.5", "--metrics",
+             "[::1]:9815", "--records", "r.csv", "--terminal"});
+  EXPECT_EQ(all.action, CommandLine::Action::kRun);
+  EXPECT_EQ(all.host, HostRequest::kTerminal);
+  EXPECT_EQ(all.eventProgram, "/usr/local/bin/tell");
+  EXPECT_EQ(all.ppsLimitNanoseconds, 150.5);
+  EXPECT_EQ(all.metricsAddress, "[::1]:9815");
+  EXPECT_EQ(all.recordsPath, "r.csv");
+  const CommandLine none = Parse({"quillet"});
+  EXPECT_TRUE(none.eventProgram.empty() && !none.ppsLimitNanoseconds &&
+              none.metricsAddress.empty() && none.recordsPath.empty());
+
+  const std::pair<std::vector<const char*>, std::string> bad[] = {
+      {{"quillet", "--pps-limit", "0"}, "--pps-limit '0' is no positive number of nanoseconds"},
+      {{"quillet", "--pps-limit", "-5"}, "--pps-limit '-5' is no positive number of nanoseconds"},
+      {{"quillet", "--pps-limit", "inf"}, "--pps-limit 'inf' is no positive number of nanoseconds"},
+      {{"quillet", "--pps-limit", "100ns"},
+       "--pps-limit '100ns' is no positive number of nanoseconds"},
+      {{"quillet", "--on-event", ""}, "--on-event needs a program"},
+      {{"quillet", "--records", ""}, "--records needs a file name"},
+      {{"quillet", "--records"}, "bad option '--records'"},
+  };
+  for (const auto& [words, problem] : bad) {
+    const CommandLine line = Parse(words);
+    EXPECT_EQ(line.action, CommandLine::Action::kBadUsage) << problem;
+    EXPECT_EQ(line.problem, problem);
+  }
+}
+
 TEST(CommandLine, AppendIsForTheProgramThatKeepsALog) {
   EXPECT_TRUE(Parse({"quillet", "--headless", "--append"}).appendLog);
   EXPECT_FALSE(Parse({"quillet", "--headless"}).appendLog);
@@ -88,13 +121,16 @@ TEST(CommandLine, AppendIsForTheProgramThatKeepsALog) {
 TEST(CommandLine, HelpNamesTheSettingsTheLogAndTheExitStatuses) {
   const std::string quillet = HelpText({"quillet", "Graphical monitor.", true});
   for (const char* part :
-       {"Usage: quillet [--window | --terminal | --headless] [--append] [--help] [--version]",
+       {"Usage: quillet [--window | --terminal | --headless] [--append] [--on-event PROGRAM] "
+        "[--pps-limit NS] [--metrics [ADDRESS:]PORT] [--records FILE] [--help] [--version]",
         "--terminal", "--window", "--headless", "--append", "Z3815A.SET", "z3801.log",
-        "0 after ESC", "1 after a failure", "2 for a bad option"}) {
+        "0 after ESC", "1 after a failure", "2 for a bad option", "--on-event PROGRAM",
+        "QUILLET_EVENT", "--pps-limit NS", "--metrics [ADDRESS:]PORT", "--records FILE"}) {
     EXPECT_NE(quillet.find(part), std::string::npos) << part;
   }
   const std::string tessel = HelpText({"tessel", "Text monitor.", false});
   EXPECT_EQ(tessel.find("z3801.log"), std::string::npos);
+  EXPECT_EQ(tessel.find("--on-event"), std::string::npos);
   EXPECT_NE(tessel.find("Log: none."), std::string::npos);
   EXPECT_EQ(tessel.find("--append"), std::string::npos);
   EXPECT_EQ(VersionText("tessel").rfind("tessel ", 0), 0u);

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <chrono>
 #include <cstdio>
@@ -255,6 +257,48 @@ TEST(ReportFatalError, AStopSignalEndsTheKeyWait) {
   EXPECT_FALSE(run.exitedBeforeKey) << "the wait ended by itself";
   EXPECT_EQ(run.exitCode, 0) << "3: terminal settings not restored";
   EXPECT_NE(run.output.find("Hit any key to return to system\r\n"), std::string::npos);
+}
+
+// On a terminal nobody reads (its queue full: a stalled SSH link, a paused pane) the report gives
+// up what cannot go, and the program can end.
+TEST(ReportFatalError, NeverWaitsWithoutEndOnATerminalNobodyReads) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(master);
+    if (login_tty(slave) != 0) _exit(2);
+    const int fill = open(ttyname(STDOUT_FILENO), O_WRONLY | O_NONBLOCK | O_NOCTTY);
+    // The kernel moves queued bytes on to the reading side's buffer a moment later: fill until
+    // no room comes back.
+    const std::string block(4096, '.');
+    for (int round = 0; round < 10; ++round) {
+      while (write(fill, block.data(), block.size()) > 0) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    int stop[2];
+    if (pipe(stop) != 0 || write(stop[1], "s", 1) != 1) _exit(2);  // a stop came: no key wait
+    ReportFatalError(message::kFileNotFound, "Z3815A.SET: No such file or directory",
+                     {"Tessel", nullptr, {}, {}, stop[0]});
+    _exit(0);
+  }
+  close(slave);
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << "the report waited on a terminal nobody reads";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(ReportFatalError, TheDetailGoesToStandardErrorAfterTheReportLine) {

@@ -35,7 +35,7 @@ class RecordingHost : public MonitorHost {
   }
   void Bell() override { Note("bell"); }
   void Wake() override { Note("wake"); }
-  void Idle() override { Note("idle"); }
+  void Idle(LoopClock::time_point) override { Note("idle"); }
   void AfterBusyPass() override { Note("busy"); }
 
  private:
@@ -104,6 +104,38 @@ TEST(HostChoice, TheFallbackTakesOverOnlyFromNoGraphicalDisplay) {
     choice.Wake();
     choice.ReadKey();
     EXPECT_EQ(threw, c.throwsIllegalFunctionCall) << c.legend;
+    EXPECT_EQ(calls.log, c.expected) << c.legend;
+  }
+}
+
+// A console clear asked for before the opening reaches the window's console once it has opened
+// (or failed for good), and never the terminal that takes over: its screen is the user's.
+TEST(HostChoice, AConsoleClearBeforeOpeningGoesOnlyToTheWindowsConsole) {
+  struct Case {
+    const char* legend;
+    std::function<void()> windowOpen;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"window opens", [] {}, {"window open", "window clear"}},
+      {"the terminal takes over",
+       [] { throw NoGraphicalDisplay("no graphical display"); },
+       {"window open", "terminal attach none", "terminal open"}},
+      {"another failure",
+       [] { throw FatalError(message::kIllegalFunctionCall, "cannot draw"); },
+       {"window open", "window clear"}},
+  };
+  for (const Case& c : cases) {
+    Calls calls;
+    auto window = std::make_unique<RecordingHost>("window", calls);
+    window->onOpen = c.windowOpen;
+    HostChoice choice(std::move(window),
+                      [&calls] { return std::make_unique<RecordingHost>("terminal", calls); });
+    choice.ClearConsole();
+    EXPECT_TRUE(calls.log.empty()) << c.legend << ": the clear waits for the opening";
+    try {
+      choice.Open();
+    } catch (const FatalError&) {
+    }
     EXPECT_EQ(calls.log, c.expected) << c.legend;
   }
 }

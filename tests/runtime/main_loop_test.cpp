@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "host/loop_host.h"
+#include "runtime/loop_deadlines.h"
+#include "runtime/periodic_tick.h"
 #include "runtime/stop_signals.h"
 
 namespace monitor {
@@ -21,7 +23,7 @@ class RecordingHost : public LoopHost {
  public:
   explicit RecordingHost(std::vector<std::string>& events) : events_(events) {}
   void Wake() override { events_.push_back("wake"); }
-  void Idle() override { events_.push_back("idle"); }
+  void Idle(LoopClock::time_point) override { events_.push_back("idle"); }
   void AfterBusyPass() override { events_.push_back("busy"); }
 
  private:
@@ -71,6 +73,53 @@ TEST(RunMainLoop, StopSignalEndsItBeforeTheNextPass) {
   EXPECT_TRUE(stop.Requested());
   EXPECT_EQ(loop.events,
             (std::vector<std::string>{"pass", "idle", "pass", "idle", "pass", "idle"}));
+}
+
+// A host whose sleep lasts exactly until the deadline it is given, on a fake clock.
+class SleepingHost : public LoopHost {
+ public:
+  explicit SleepingHost(LoopClock::time_point& now) : now_(now) {}
+  void Wake() override {}
+  void Idle(LoopClock::time_point deadline) override {
+    deadlines.push_back(deadline);
+    if (deadline != kNoDeadline) now_ = deadline;
+  }
+  void AfterBusyPass() override {}
+  std::vector<LoopClock::time_point> deadlines;
+
+ private:
+  LoopClock::time_point& now_;
+};
+
+TEST(RunMainLoop, SleepsUntilTheEarliestDeadlineAndReachesItBeforeThePass) {
+  StopSignals stop([] {});
+  const LoopClock::time_point start = LoopClock::time_point{} + std::chrono::hours(1);
+  LoopClock::time_point now = start;
+  auto clock = [&now] { return now; };
+  SleepingHost host(now);
+  PeriodicTick tick(clock), slow(clock);
+  LoopDeadlines deadlines(clock);
+  deadlines.Add(tick);
+  deadlines.Add(slow);  // a further deadline joins the same wait
+  std::vector<LoopClock::duration> ticks;
+  int passes = 0;
+  RunMainLoop(
+      [&] {
+        if (passes++ == 1) {
+          tick.Start(2);
+          slow.Start(3);
+        }
+        if (tick.TakePending()) ticks.push_back(now - start);
+        if (slow.TakePending()) ticks.push_back(-(now - start));
+        return ticks.size() >= 3 ? PassOutcome::kEscape : PassOutcome::kIdle;
+      },
+      host, stop, deadlines);
+  using std::chrono::seconds;
+  // Nothing started: a sleep without end; then each sleep ends at the next due tick of either.
+  EXPECT_EQ(host.deadlines,
+            (std::vector<LoopClock::time_point>{kNoDeadline, start + seconds(2), start + seconds(3),
+                                                start + seconds(4)}));
+  EXPECT_EQ(ticks, (std::vector<LoopClock::duration>{seconds(2), -seconds(3), seconds(4)}));
 }
 
 }  // namespace

@@ -236,5 +236,26 @@ TEST(RunProgram, AStopSignalWhileTheWindowOpensEndsTheProgramAtOnce) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A host whose opening is bounded and changes the terminal (raw mode) must give it back: a stop
+// while it opens is a request, and the run then ends as ESC ends it, the display closed.
+TEST(RunProgram, AStopSignalWhileTheTerminalOpensEndsTheRunWithTheDisplayClosed) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Rig rig;
+    rig.host.openMayHang = false;
+    rig.host.onOpen = [&rig] { StopNow(rig.stop); };
+    const Outcome outcome = RunOn(rig);
+    const bool givenBack = rig.host.display.openCount == 1 && !rig.host.display.open;
+    _exit(outcome.status == 0 && givenBack ? 5 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  // 0: ended at once by the watcher, the terminal left as it was; 3: not closed.
+  EXPECT_EQ(WEXITSTATUS(status), 5);
+}
+
 }  // namespace
 }  // namespace monitor

@@ -1,67 +1,80 @@
-// The real tick against the real clock, with generous bounds (the machine is shared).
+// The tick on an injected clock: its schedule, merging, and the deadline it gives the loop.
 #include "runtime/periodic_tick.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 namespace monitor {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+struct TickOnFakeClock {
+  LoopClock::time_point now = LoopClock::time_point{} + std::chrono::hours(1);
+  PeriodicTick tick{[this] { return now; }};
+
+  // What the main loop does before each pass.
+  bool PassAt(LoopClock::duration sinceStart, LoopClock::time_point start) {
+    now = start + sinceStart;
+    if (const auto due = tick.NextDeadline(); due && *due <= now) tick.DeadlineReached(now);
+    return tick.TakePending();
+  }
+};
 
 TEST(PeriodicTick, FirstTickComesOneIntervalAfterStart) {
-  std::atomic<int> wakes{0};
-  PeriodicTick tick([&] { ++wakes; });
-  EXPECT_FALSE(tick.TakePending());  // not started: nothing falls due
-  const auto start = Clock::now();
-  tick.Start(1);
-  while (!tick.TakePending()) {
-    ASSERT_LT(Clock::now() - start, milliseconds(10000));
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  EXPECT_GE(Clock::now() - start, milliseconds(990));
-  EXPECT_GE(wakes.load(), 1);
-  EXPECT_FALSE(tick.TakePending());
+  TickOnFakeClock t;
+  EXPECT_FALSE(t.tick.NextDeadline());  // not started: nothing falls due
+  EXPECT_FALSE(t.tick.TakePending());
+  const auto start = t.now;
+  t.tick.Start(1);
+  EXPECT_EQ(t.tick.NextDeadline(), start + seconds(1));
+  EXPECT_FALSE(t.PassAt(milliseconds(999), start));
+  EXPECT_TRUE(t.PassAt(milliseconds(1000), start));
+  EXPECT_FALSE(t.tick.TakePending());
+  EXPECT_EQ(t.tick.NextDeadline(), start + seconds(2));
 }
 
-TEST(PeriodicTick, TicksDueWhileOneIsPendingMergeIntoIt) {
-  std::atomic<int> wakes{0};
-  PeriodicTick tick([&] { ++wakes; });
-  tick.Start(1);
-  std::this_thread::sleep_for(milliseconds(2500));
-  EXPECT_GE(wakes.load(), 2);  // every due tick wakes the loop...
-  EXPECT_TRUE(tick.TakePending());
-  EXPECT_FALSE(tick.TakePending());  // ...but they leave a single pending tick
+TEST(PeriodicTick, TicksMissedMeanwhileMergeIntoOne) {
+  TickOnFakeClock t;
+  const auto start = t.now;
+  t.tick.Start(1);
+  // A suspended machine, or a loop that looks late: one pending tick, the next one on schedule.
+  EXPECT_TRUE(t.PassAt(milliseconds(3500), start));
+  EXPECT_FALSE(t.tick.TakePending());
+  EXPECT_EQ(t.tick.NextDeadline(), start + seconds(4));
+  // Reached twice before it is taken: still one.
+  t.now = start + seconds(4);
+  t.tick.DeadlineReached(t.now);
+  t.now = start + seconds(5);
+  t.tick.DeadlineReached(t.now);
+  EXPECT_TRUE(t.tick.TakePending());
+  EXPECT_FALSE(t.tick.TakePending());
 }
 
 TEST(PeriodicTick, KeepsTheScheduleCountedFromStart) {
-  PeriodicTick tick([] {});
-  const auto start = Clock::now();
-  tick.Start(1);
-  // Taking each tick late must not push the later ones back: tick k is due at start + k s.
+  TickOnFakeClock t;
+  const auto start = t.now;
+  t.tick.Start(10);
+  // Each tick taken 3 s late must not push the later ones back: tick k is due at start + 10k s.
   for (int k = 1; k <= 3; ++k) {
-    while (!tick.TakePending())
-      std::this_thread::sleep_for(milliseconds(5));
-    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_TRUE(t.PassAt(seconds(10 * k + 3), start)) << k;
+    EXPECT_EQ(t.tick.NextDeadline(), start + seconds(10 * (k + 1))) << k;
   }
-  while (!tick.TakePending())
-    std::this_thread::sleep_for(milliseconds(5));
-  const auto fourth = Clock::now() - start;
-  EXPECT_GE(fourth, milliseconds(3990));
-  EXPECT_LT(fourth, milliseconds(5000));  // four late takes would have put it past 5.2 s
+  EXPECT_FALSE(t.PassAt(seconds(39), start));
+  EXPECT_TRUE(t.PassAt(seconds(40), start));
 }
 
-TEST(PeriodicTick, DestructorStopsTheThreadAtOnce) {
-  const auto start = Clock::now();
-  {
-    PeriodicTick tick([] {});
-    tick.Start(86400);
-  }
-  EXPECT_LT(Clock::now() - start, milliseconds(2000));
+TEST(PeriodicTick, ASecondStartCountsTheScheduleFromThen) {
+  TickOnFakeClock t;
+  const auto start = t.now;
+  t.tick.Start(10);
+  t.now = start + seconds(7);
+  t.tick.Start(5);
+  EXPECT_EQ(t.tick.NextDeadline(), start + seconds(12));
+  EXPECT_FALSE(t.PassAt(seconds(10), start));
+  EXPECT_TRUE(t.PassAt(seconds(12), start));
 }
 
 }  // namespace

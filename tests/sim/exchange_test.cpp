@@ -195,6 +195,30 @@ TEST(SimExchange, HoldoverComesOnScheduleAndShowsEverywhere) {
   EXPECT_EQ(Ask(held, ":PTIM:TCOD?", 36.2)[17], '2');  // FFOM: holdover
 }
 
+// Spans asked for on the command line: a holdover switched on and off, a sky with none tracked, a
+// 1PPS offset, a silence; each only within its span.
+TEST(SimExchange, ScenarioSpansHoldOnlyWithinThemselves) {
+  ExchangeOptions o;
+  o.scenario.holdovers.push_back(
+      {400, 20});  // inside the first 480 s, which hold no holdover of their own
+  o.scenario.noSatellites.push_back({100, 10});
+  o.scenario.ppsOffsets.push_back({{200, 10}, 500e-9});
+  o.scenario.silences.push_back({300, 5});
+  Exchange x(o, kStartUnix);
+  Drain(x, 0);
+  EXPECT_EQ(Ask(x, ":ROSC:HOLD:DUR?", 399.5), "+0");
+  EXPECT_EQ(Ask(x, ":ROSC:HOLD:DUR?", 405.2), "+6");
+  EXPECT_EQ(Ask(x, ":PTIM:GPS:SAT:TRAC:COUN?", 405.2), "+0");
+  EXPECT_EQ(Ask(x, ":ROSC:HOLD:DUR?", 420), "+0");
+  EXPECT_EQ(Ask(x, ":PTIM:GPS:SAT:TRAC:COUN?", 105), "+0");
+  EXPECT_NE(Ask(x, ":PTIM:GPS:SAT:TRAC:COUN?", 110), "+0");
+  EXPECT_NE(Ask(x, ":PTIM:GPS:SAT:VIS:PRED:COUN?", 105), "+0");
+  EXPECT_NEAR(Number(Ask(x, ":PTIM:TINT?", 205)), 500e-9, 1e-9);
+  x.Receive(":PTIM:TINT?\r", 302);
+  EXPECT_EQ(Bytes(Drain(x, 310)), "");
+  EXPECT_EQ(Ask(x, ":PTIM:GPS:SAT:VIS:PRED:COUN?", 310).substr(0, 1), "+");
+}
+
 struct Page {
   std::vector<std::string> lines;
   std::size_t bytes = 0;

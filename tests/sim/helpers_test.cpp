@@ -103,6 +103,20 @@ TEST(SimOptions, ReadsEveryFlag) {
   EXPECT_EQ(d.com, "COM1");
   EXPECT_DOUBLE_EQ(d.exchange.burst->afterSeconds, 3);
   EXPECT_DOUBLE_EQ(d.hangup->downSeconds, 5);
+
+  const Options spans = ParseOptions({"--dir", ".", "--holdover-at", "8:10", "--no-satellites",
+                                      "1:2", "--silent-at", "3:4", "--pps-jump", "5:6:-250.5"});
+  const ReceiverScenario& scenario = spans.exchange.scenario;
+  ASSERT_EQ(scenario.holdovers.size(), 1u);
+  EXPECT_DOUBLE_EQ(scenario.holdovers[0].fromSeconds, 8);
+  EXPECT_DOUBLE_EQ(scenario.holdovers[0].forSeconds, 10);
+  ASSERT_EQ(scenario.noSatellites.size(), 1u);
+  EXPECT_DOUBLE_EQ(scenario.noSatellites[0].forSeconds, 2);
+  ASSERT_EQ(scenario.silences.size(), 1u);
+  EXPECT_DOUBLE_EQ(scenario.silences[0].fromSeconds, 3);
+  ASSERT_EQ(scenario.ppsOffsets.size(), 1u);
+  EXPECT_DOUBLE_EQ(scenario.ppsOffsets[0].span.fromSeconds, 5);
+  EXPECT_DOUBLE_EQ(scenario.ppsOffsets[0].seconds, -250.5e-9);
 }
 
 TEST(SimOptions, RefusesWhatItCannotUse) {
@@ -120,6 +134,10 @@ TEST(SimOptions, RefusesWhatItCannotUse) {
       {"--dir", ".", "--hangup", "3:x"},
       {"--dir", ".", "--vanish", "3"},
       {"--dir", ".", "--vanish", "3:-1"},
+      {"--dir", ".", "--holdover-at", "3"},
+      {"--dir", ".", "--silent-at", "3:4:5"},
+      {"--dir", ".", "--pps-jump", "3:4"},
+      {"--dir", ".", "--pps-jump", "3:4:1e7"},
       {"--dir", ".", "--reset-every", "0"},
       {"--dir", ".", "--start-time", "2012"},
       {"--dir", ".", "--frobnicate"},

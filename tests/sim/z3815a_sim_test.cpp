@@ -225,7 +225,7 @@ namespace {
 TEST(ReceiverSim, RestartsOnSigusr1AndEverySoManySeconds) {
   for (const bool bySignal : {true, false}) {
     RunningSimulator sim(bySignal ? std::vector<std::string>{}
-                                  : std::vector<std::string>{"--reset-every", "1.5"});
+                                  : std::vector<std::string>{"--reset-every", "4"});
     const int fd = OpenPort(sim.Dir() + "/COM1", B19200);
     ASSERT_GE(fd, 0);
     Send(fd, ":PTIM:TCOD:FORM F2\r:PTIM:TCOD?\r");

@@ -54,6 +54,7 @@ class FakeDisplayHost : public DisplayHost {
 class FakeMonitorHost : public MonitorHost {
  public:
   void AttachSurface(const DisplaySurface* surface) override { attached = surface; }
+  bool OpenMayHang() const override { return openMayHang; }
   void Open() override {
     if (onOpen) onOpen();
     display.Open();
@@ -63,11 +64,12 @@ class FakeMonitorHost : public MonitorHost {
   std::string ReadKey() override { return display.ReadKey(); }
   void Bell() override { display.Bell(); }
   void Wake() override { ++wakes; }
-  void Idle() override { ++idles; }
+  void Idle(LoopClock::time_point) override { ++idles; }
   void AfterBusyPass() override {}
 
   FakeDisplayHost display;
   std::function<void()> onOpen;  // runs before the display opens
+  bool openMayHang = true;       // false: a host like the terminal, whose opening is bounded
   const DisplaySurface* attached = nullptr;
   std::atomic<int> wakes{0};
   int idles = 0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -40,8 +41,8 @@ int ColourChanges(const std::string& bytes) {
 
 struct Rig {
   explicit Rig(ColourDepth depth = ColourDepth::kDirect, PixelMode pixels = PixelMode::kSymbols,
-               int terminalRows = kTextRows)
-      : frame(AnsiSequences(256), {depth, pixels, true}, "Tessel"),
+               int terminalRows = kTextRows, TerminalSequences sequences = AnsiSequences(256))
+      : frame(std::move(sequences), {depth, pixels, true}, "Tessel"),
         terminal(terminalRows, kTextColumns),
         depth_(depth) {
     surface.OpenDisplay();
@@ -61,7 +62,9 @@ struct Rig {
         const auto& shown = terminal.At(row - 1, column - 1);
         const char32_t want = cell.code == 0 ? U' ' : kCodePage437[cell.code];
         ASSERT_EQ(shown.symbol, want) << row << "," << column;
-        ASSERT_EQ(shown.foreground, ChooseColour(PaletteRgb(surface, cell.attribute), depth_))
+        const std::uint32_t back = PaletteRgb(surface, 0);
+        ASSERT_EQ(shown.foreground, ChooseInk(PaletteRgb(surface, cell.attribute), back,
+                                              ChooseColour(back, depth_), depth_))
             << row << "," << column;
         ASSERT_EQ(shown.background, ChooseColour(PaletteRgb(surface, 0), depth_))
             << row << "," << column;
@@ -139,6 +142,49 @@ TEST(TerminalFrame, ScrollingAndClearingReachTheTerminal) {
   rig.ExpectTextCellsMatch();
 }
 
+// A scroll is the terminal's own: a scroll region of rows 1..29 and line feeds, then only the
+// rows drawn since (the new ones, a changed one) are sent; row 30 stays where it is. Without a
+// scroll region (or in a terminal taller than the grid) the text still ends up right.
+TEST(TerminalFrame, ScrollsWithTheTerminalsScrollRegion) {
+  struct Case {
+    const char* legend;
+    bool region;
+    int terminalRows;
+  } cases[] = {
+      {"with csr", true, kTextRows}, {"taller", true, 40}, {"without csr", false, kTextRows}};
+  for (const Case& c : cases) {
+    TerminalSequences sequences = AnsiSequences(256);
+    if (!c.region) sequences.scrollRegion.clear();
+    Rig rig(ColourDepth::kDirect, PixelMode::kSymbols, c.terminalRows, sequences);
+    DisplaySurface& s = rig.surface;
+    s.MoveCursor(30, 1);
+    s.WriteText("row thirty");
+    s.MoveCursor(1, 1);
+    for (int line = 1; line <= 29; ++line)
+      s.WriteText("line " + std::to_string(line) + " PRN  El  Az  SS  tracking\r");
+    rig.Show();
+    rig.ExpectTextCellsMatch();
+    for (int scrolls : {1, 3}) {
+      s.MoveCursor(12, 40);
+      s.WriteText("moved");  // before the scroll: moves up with its row
+      s.MoveCursor(29, 1);
+      for (int k = 0; k < scrolls; ++k)
+        s.WriteText("new " + std::to_string(k) + "\r");
+      const int before = rig.terminal.scrolls;
+      const std::string bytes = rig.Show();
+      rig.ExpectTextCellsMatch();
+      EXPECT_EQ(rig.terminal.RowText(29).substr(0, 10), U"row thirty") << c.legend;
+      if (c.region) {
+        EXPECT_EQ(rig.terminal.scrolls - before, scrolls) << c.legend;
+        EXPECT_NE(bytes.find("\x1b[1;29r"), std::string::npos) << c.legend;
+        EXPECT_LT(bytes.size(), 80u * (scrolls + 2) * 2) << c.legend << ": " << scrolls;
+      } else {
+        EXPECT_EQ(rig.terminal.scrolls, 0) << c.legend;
+      }
+    }
+  }
+}
+
 TEST(TerminalFrame, PaletteChangeRecoloursWhatIsShown) {
   Rig rig;
   DisplaySurface& s = rig.surface;
@@ -180,6 +226,56 @@ TEST(TerminalFrame, ColoursAtEachDepth) {
     if (c.depth == ColourDepth::kNone) {
       EXPECT_EQ(ColourChanges(bytes), 0) << "no colours at all";
     }
+  }
+}
+
+TEST(TerminalFrame, InkThatFewColoursWouldLoseStaysReadable) {
+  // Quillet's receiver label: light grey on cream, both nearest to colour 7 of eight.
+  Rig rig(ColourDepth::k8);
+  rig.surface.SetPaletteEntry(0, 3489599);  // cream
+  rig.surface.SetTextColour(7);
+  rig.surface.WriteText("Z3815A STATUS");
+  rig.Show();
+  rig.ExpectTextCellsMatch();
+  const auto& cell = rig.terminal.At(0, 0);
+  EXPECT_EQ(cell.background, (TerminalColour{TerminalColour::Kind::kIndexed, 7}));
+  EXPECT_NE(cell.foreground, cell.background);
+}
+
+// Without UTF-8 only ASCII bytes go out: line drawing through the terminal's own set where it has
+// one, else the closest ASCII characters.
+TEST(TerminalFrame, WithoutUtf8LinesUseTheTerminalsLineDrawingOrAscii) {
+  TerminalSequences withSet = AnsiSequences(256);
+  TerminalSequences withoutSet = withSet;
+  withoutSet.enterLineDrawing.clear();
+  const struct {
+    const char* what;
+    TerminalSequences sequences;
+    std::u32string top, middle;
+  } cases[] = {
+      {"its line-drawing set", withSet, U"┌──┐ 5ns", U"│#?├─"},
+      {"no line-drawing set", withoutSet, U"+=-+ 5ns", U"|#?+-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::FakeDisplayHost host;
+    DisplaySurface surface(host);
+    surface.OpenDisplay();
+    TerminalFrame frame(c.sequences, {ColourDepth::k256, PixelMode::kSymbols, false}, "Tessel");
+    surface.WriteText("\xDA\xCD\xC4\xBF 5ns");  // a double line between single ones
+    surface.MoveCursor(2, 1);
+    surface.WriteText("\xB3\xDB\x82\xC3\xC4");  // a full block, an e acute, a tee
+    VirtualTerminal terminal(kTextRows, kTextColumns);
+    const std::string bytes = frame.Render(surface);
+    terminal.Feed(bytes);
+    EXPECT_EQ(terminal.RowText(0).substr(0, 8), c.top);
+    EXPECT_EQ(terminal.RowText(1).substr(0, 5), c.middle);
+    EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(),
+                            [](char b) { return static_cast<unsigned char>(b) < 0x80; }));
+    surface.MoveCursor(3, 1);
+    surface.WriteText("plain");
+    terminal.Feed(frame.Render(surface));
+    EXPECT_EQ(terminal.RowText(2).substr(0, 5), U"plain") << "the set is left after each frame";
   }
 }
 
@@ -252,6 +348,43 @@ TEST(TerminalFrame, SymbolsDrawTracesInTheirCellsAndColours) {
   EXPECT_NE(later.At(12, 37).symbol, U' ');
 }
 
+// Where a chart's trace crosses a label, the label's cells stay text in symbols; a box filled
+// over a label makes its cells pixels again.
+TEST(TerminalFrame, SymbolsNeverTakeACellWhoseTextTheSurfaceStillHolds) {
+  struct Case {
+    const char* what;
+    void (*draw)(DisplaySurface& s);
+    std::u32string label;  // row 2, columns 2..7, as the terminal shows them
+    bool text;             // their colour is the label's (else they are drawn as pixels)
+  };
+  const Case cases[] = {
+      {"dots across the label",
+       [](DisplaySurface& s) {
+         s.DrawLine(8, 22, 56, 26, 12);
+         s.PutPixel(30, 18, 12);
+       },
+       U"+100ns", true},
+      {"a box filled over it", [](DisplaySurface& s) { s.FillBox(8, 16, 63, 31, 1); }, U"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    DrawChart(rig.surface);
+    rig.Show();
+    c.draw(rig.surface);
+    rig.Show();
+    const std::u32string shown = rig.terminal.RowText(1).substr(1, 6);
+    if (!c.label.empty()) {
+      EXPECT_EQ(shown, c.label);
+    }
+    for (int column = 2; column <= 7; ++column) {
+      const auto& cell = rig.terminal.At(1, column - 1);
+      EXPECT_EQ(cell.foreground.value == PaletteRgb(rig.surface, 9), c.text) << column;
+      EXPECT_EQ(cell.background.value == PaletteRgb(rig.surface, 0), c.text) << column;
+    }
+  }
+}
+
 std::vector<std::uint8_t> DecodedSixel(const std::string& sixel, int& width, int& height) {
   char folder[] = "/tmp/sixel-test-XXXXXX";
   if (mkdtemp(folder) == nullptr) return {};
@@ -271,6 +404,46 @@ std::vector<std::uint8_t> DecodedSixel(const std::string& sixel, int& width, int
   }
   std::filesystem::remove_all(folder);
   return rgb;
+}
+
+// Without UTF-8 pixel cells take line-drawing shapes in their colours: frame lines, corners, a
+// bar, a mark for a dot; ASCII where the terminal has no line-drawing set.
+TEST(TerminalFrame, WithoutUtf8PixelsBecomeLinesAndMarks) {
+  TerminalSequences withSet = AnsiSequences(256);
+  TerminalSequences withoutSet = withSet;
+  withoutSet.exitLineDrawing.clear();
+  const struct {
+    const char* what;
+    TerminalSequences sequences;
+    char32_t corner, topEdge, dot, bar, lowerRightCorner;
+  } cases[] = {
+      {"its line-drawing set", withSet, U'┌', U'⎺', U'◆', U'│', U'┘'},
+      {"no line-drawing set", withoutSet, U'+', U'-', U'*', U'|', U'+'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::FakeDisplayHost host;
+    DisplaySurface surface(host);
+    surface.OpenDisplay();
+    DrawChart(surface);
+    TerminalFrame frame(c.sequences, {ColourDepth::kDirect, PixelMode::kSymbols, false}, "Tessel");
+    VirtualTerminal terminal(kTextRows, kTextColumns);
+    terminal.Feed(frame.Render(surface));
+    EXPECT_EQ(terminal.At(0, 0).symbol, c.corner);
+    EXPECT_EQ(terminal.At(0, 0).foreground.value, PaletteRgb(surface, 7)) << "in the frame's grey";
+    EXPECT_EQ(terminal.At(0, 39).symbol, c.topEdge);
+    EXPECT_EQ(terminal.At(12, 12).symbol, c.dot);
+    EXPECT_EQ(terminal.At(12, 12).foreground.value, PaletteRgb(surface, 12));
+    EXPECT_EQ(terminal.At(15, 25).symbol, c.dot) << "the bar's first pixels";
+    for (int row = 16; row <= 17; ++row)
+      EXPECT_EQ(terminal.At(row, 25).symbol, c.bar) << row;
+    EXPECT_EQ(terminal.At(18, 79).symbol, c.lowerRightCorner);
+    EXPECT_EQ(terminal.At(9, 39).symbol, U' ') << "the chart's inside";
+    EXPECT_EQ(terminal.At(9, 39).background.value, PaletteRgb(surface, 1));
+    EXPECT_EQ(terminal.At(28, 10).symbol, U' ') << "a filled area: a space on its colour";
+    EXPECT_EQ(terminal.At(28, 10).background.value, PaletteRgb(surface, 7));
+    EXPECT_EQ(terminal.RowText(1).substr(1, 6), U"+100ns");
+  }
 }
 
 TEST(TerminalFrame, SixelImagesMatchTheSurfacesPixels) {

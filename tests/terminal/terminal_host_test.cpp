@@ -11,13 +11,17 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
 
+#include "common/fatal_error.h"
 #include "display/display_surface.h"
+#include "host/console.h"
 
 namespace monitor {
 namespace {
@@ -38,29 +42,64 @@ struct ChildRun {
   termios after{};  // once the child has gone
 };
 
-// Runs child in a process on a new 80x30 pseudo-terminal (TERM=xterm-256color); keys are typed
-// once the child's frame has started (it entered the alternate screen).
-ChildRun InTerminal(const std::function<int()>& child, std::string keys = "",
-                    std::chrono::milliseconds keyDelay = std::chrono::milliseconds(100),
-                    std::string_view answer = kAnswer) {
+// How the test plays the terminal.
+struct Terminal {
+  std::string keys;  // typed once the child's frame has started (it entered the alternate screen)
+  std::chrono::milliseconds keyDelay{100};
+  std::string_view answer = kAnswer;
+  // Nobody reads the terminal from the moment the child entered the alternate screen until it has
+  // ended (a stalled SSH link, a paused pane); what it wrote meanwhile is read afterwards.
+  bool stallOnceEntered = false;
+};
+
+// Runs child in a process on a new 80x30 pseudo-terminal (TERM=xterm-256color).
+ChildRun InTerminal(const std::function<int()>& child, const Terminal& terminal = {}) {
+  const std::string& keys = terminal.keys;
   ChildRun run;
   winsize size{};
   size.ws_row = 30;
   size.ws_col = 80;
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  int master = -1, slave = -1;
+  EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+  // Read before the child runs: it may take the terminal before the parent is scheduled again.
+  tcgetattr(slave, &run.before);
+  const pid_t pid = fork();
   if (pid == 0) {
+    close(master);
+    if (login_tty(slave) != 0) std::_Exit(120);
     setenv("TERM", "xterm-256color", 1);
     setenv("LANG", "C.UTF-8", 1);
     unsetenv("COLORTERM");
     std::_Exit(child());
   }
   EXPECT_GT(pid, 0);
-  tcgetattr(master, &run.before);
-  bool answered = false, typed = false;
+  close(slave);
+  bool answered = false, typed = false, stall = terminal.stallOnceEntered;
   Clock::time_point entered{};
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   for (;;) {
+    if (terminal.stallOnceEntered && entered != Clock::time_point{}) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        run.status = status;
+        tcgetattr(master, &run.after);
+        char chunk[4096];
+        ssize_t got;
+        while ((got = ::read(master, chunk, sizeof chunk)) > 0)
+          run.output.append(chunk, static_cast<std::size_t>(got));
+        close(master);
+        return run;
+      }
+      if (Clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        ADD_FAILURE() << "the child did not end while nobody read its terminal";
+        stall = false;
+      }
+      if (stall) {
+        ::poll(nullptr, 0, 20);
+        continue;
+      }
+    }
     pollfd fd{master, POLLIN, 0};
     if (::poll(&fd, 1, 20) > 0) {
       char chunk[4096];
@@ -70,13 +109,13 @@ ChildRun InTerminal(const std::function<int()>& child, std::string keys = "",
     }
     if (!answered && run.output.find(kQuestions) != std::string::npos) {
       answered = true;
-      [[maybe_unused]] ssize_t w = ::write(master, answer.data(), answer.size());
+      [[maybe_unused]] ssize_t w = ::write(master, terminal.answer.data(), terminal.answer.size());
     }
     if (entered == Clock::time_point{} && run.output.find(kEnterAlternate) != std::string::npos) {
       entered = Clock::now();
     }
     if (!typed && !keys.empty() && entered != Clock::time_point{} &&
-        Clock::now() - entered >= keyDelay) {
+        Clock::now() - entered >= terminal.keyDelay) {
       typed = true;
       tcgetattr(master, &run.held);
       [[maybe_unused]] ssize_t w = ::write(master, keys.data(), keys.size());
@@ -107,6 +146,7 @@ TEST(TerminalHost, TakesTheTerminalAndGivesItBack) {
     TerminalHost host("Tessel");
     DisplaySurface surface(host);
     host.AttachSurface(&surface);
+    surface.ClearScreen();  // before the surface opens, as the programs do
     surface.OpenDisplay();
     surface.WriteText("Hello terminal");
     IdleFor(host, std::chrono::milliseconds(100));
@@ -125,26 +165,110 @@ TEST(TerminalHost, TakesTheTerminalAndGivesItBack) {
   EXPECT_LT(text, left);
   EXPECT_NE(run.output.find("\x1b[?25l", entered), std::string::npos) << "cursor hidden";
   EXPECT_NE(run.output.find(kShowCursor, text), std::string::npos) << "cursor shown again";
-  EXPECT_EQ(run.output.substr(run.output.size() - 7), "\x1b[2J\x1b[H") << "console cleared last";
+  // The user's screen comes back with the normal screen: nothing clears it, before or after.
+  EXPECT_EQ(run.output.substr(0, entered).find("\x1b[2J"), std::string::npos);
+  EXPECT_EQ(run.output.find("\x1b[2J", left), std::string::npos);
 }
 
-TEST(TerminalHost, StandardErrorWaitsUntilTheTerminalIsGivenBack) {
+// Every way out gives the terminal back, also when nobody reads it (then within bounded time, the
+// rest of the picture dropped): the modes as they were, the normal screen, nothing cleared there,
+// and the lines held from standard error after it.
+TEST(TerminalHost, EveryWayOutGivesTheTerminalBackWithTheHeldLinesAfterIt) {
+  struct WayOut {
+    const char* name;
+    void (*leave)(DisplaySurface& surface);
+    bool crash;
+  };
+  const WayOut ways[] = {
+      {"Close", [](DisplaySurface& surface) { surface.CloseDisplay(); }, false},
+      {"the fatal report's first write", [](DisplaySurface&) { WriteConsole("\nReport\n"); },
+       false},
+      {"the destructor", [](DisplaySurface&) {}, false},
+      {"a crash", [](DisplaySurface&) { std::abort(); }, true},
+  };
+  for (const WayOut& way : ways) {
+    for (const bool stalled : {false, true}) {
+      SCOPED_TRACE(std::string(way.name) + (stalled ? ", nobody reading" : ""));
+      const ChildRun run = InTerminal(
+          [&way] {
+            TerminalHost host("Quillet");
+            DisplaySurface surface(host);
+            host.AttachSurface(&surface);
+            surface.OpenDisplay();
+            const std::string_view line = "quillet: COM1 (/dev/pts/9) lost: hung up\n";
+            [[maybe_unused]] ssize_t w = ::write(STDERR_FILENO, line.data(), line.size());
+            // Frames of every cell in changing colours, more than a terminal's queue takes.
+            const auto until = Clock::now() + std::chrono::milliseconds(300);
+            for (int pass = 0; Clock::now() < until; ++pass) {
+              surface.MoveCursor(1, 1);
+              for (int cell = 0; cell < 28 * 80; ++cell) {
+                surface.SetTextColour(1 + (cell + pass) % 15);
+                surface.WriteText(pass % 2 == 0 ? "x" : "o");
+              }
+              IdleFor(host, std::chrono::milliseconds(40));
+            }
+            way.leave(surface);
+            return 0;
+          },
+          {.keys = "", .keyDelay = {}, .answer = kAnswer, .stallOnceEntered = stalled});
+      if (way.crash) {
+        ASSERT_TRUE(WIFSIGNALED(run.status));
+        EXPECT_EQ(WTERMSIG(run.status), SIGABRT);
+      } else {
+        ASSERT_TRUE(WIFEXITED(run.status));
+        EXPECT_EQ(WEXITSTATUS(run.status), 0);
+      }
+      EXPECT_EQ(run.after.c_lflag, run.before.c_lflag) << "echo, line editing, signals back";
+      EXPECT_EQ(run.after.c_iflag, run.before.c_iflag);
+      EXPECT_EQ(run.after.c_oflag, run.before.c_oflag) << "output processing back";
+      const std::size_t left = run.output.rfind(kExitAlternate);
+      ASSERT_NE(left, std::string::npos);
+      EXPECT_NE(run.output.find(kShowCursor, left), std::string::npos);
+      EXPECT_EQ(run.output.find("\x1b[2J", left), std::string::npos) << "nothing cleared";
+      const std::size_t line = run.output.find("lost: hung up");
+      ASSERT_NE(line, std::string::npos)
+          << "the held line is not lost"
+          << testing::PrintToString(run.output.substr(left > 200 ? left - 200 : 0));
+      EXPECT_GT(line, left) << "written after the picture has gone";
+    }
+  }
+}
+
+// More held lines than are kept: the newest whole lines come out, after a note of how many went.
+TEST(TerminalHost, HeldLinesKeepTheNewestWholeLines) {
   const ChildRun run = InTerminal([] {
     TerminalHost host("Quillet");
     DisplaySurface surface(host);
     host.AttachSurface(&surface);
     surface.OpenDisplay();
-    const std::string_view line = "quillet: COM1 (/dev/pts/9) lost: hung up\n";
-    [[maybe_unused]] ssize_t w = ::write(STDERR_FILENO, line.data(), line.size());
-    IdleFor(host, std::chrono::milliseconds(100));
-    surface.CloseDisplay(false);
+    for (int i = 0; i < 400; ++i) {
+      char line[64];
+      const int length = std::snprintf(line, sizeof line, "quillet: line %03d lost and back\n", i);
+      [[maybe_unused]] ssize_t w = ::write(STDERR_FILENO, line, static_cast<std::size_t>(length));
+      if (i % 50 == 0) IdleFor(host, std::chrono::milliseconds(5));
+    }
+    surface.CloseDisplay();
     return 0;
   });
   const std::size_t left = run.output.rfind(kExitAlternate);
-  const std::size_t line = run.output.find("lost: hung up");
   ASSERT_NE(left, std::string::npos);
-  ASSERT_NE(line, std::string::npos) << "the line is not lost";
-  EXPECT_GT(line, left) << "not written over the picture";
+  const std::string after = run.output.substr(left);
+  const std::size_t note = after.find(" earlier lines of standard error not kept\r\n");
+  ASSERT_NE(note, std::string::npos) << "the note says some went";
+  const std::size_t first = after.find("quillet: line ");
+  ASSERT_GT(first, note) << "the note comes first";
+  EXPECT_EQ(after.find("line 000"), std::string::npos) << "the oldest went";
+  EXPECT_NE(after.find("quillet: line 399 lost and back\r\n"), std::string::npos);
+  // Every line shown is whole, and the count of those gone adds up.
+  int shown = 0;
+  for (std::size_t at = first; at != std::string::npos; at = after.find("quillet: line ", at + 1)) {
+    EXPECT_EQ(after.compare(at + 17, 16, " lost and back\r\n"), 0) << after.substr(at, 40);
+    ++shown;
+  }
+  const std::size_t lineStart = after.rfind('\n', note);
+  const int gone = std::atoi(after.c_str() +
+                             after.find(": ", lineStart == std::string::npos ? 0 : lineStart) + 2);
+  EXPECT_EQ(gone + shown, 400);
 }
 
 TEST(TerminalHost, KeysArriveEscEndsAndCtrlCIsSigint) {
@@ -170,14 +294,15 @@ TEST(TerminalHost, KeysArriveEscEndsAndCtrlCIsSigint) {
     surface.CloseDisplay();
     return keys == "a\r\x1b" ? 13 : 1;
   };
-  const ChildRun typed = InTerminal(child, "a\r\x1b[A\x1b");  // the up arrow gives nothing
+  const ChildRun typed =
+      InTerminal(child, {.keys = "a\r\x1b[A\x1b"});  // the up arrow gives nothing
   ASSERT_TRUE(WIFEXITED(typed.status));
   EXPECT_EQ(WEXITSTATUS(typed.status), 13);
   EXPECT_EQ(typed.held.c_lflag & (ECHO | ICANON), 0u) << "raw and silent while held";
   EXPECT_EQ(typed.after.c_lflag, typed.before.c_lflag) << "the settings put back";
   EXPECT_NE(typed.output.rfind(kExitAlternate), std::string::npos);
 
-  const ChildRun interrupted = InTerminal(child, "\x03");
+  const ChildRun interrupted = InTerminal(child, {.keys = "\x03"});
   ASSERT_TRUE(WIFEXITED(interrupted.status));
   EXPECT_EQ(WEXITSTATUS(interrupted.status), 42);
 }
@@ -215,7 +340,7 @@ TEST(TerminalHost, PixelsGoAsSixelsOnlyWhereTheTerminalSaysItShowsThem) {
     return 0;
   };
   const ChildRun sixel =
-      InTerminal(child, "", std::chrono::milliseconds(100), "\x1b[6;16;8t\x1b[?62;4;22c");
+      InTerminal(child, {.keys = "", .keyDelay = {}, .answer = "\x1b[6;16;8t\x1b[?62;4;22c"});
   EXPECT_NE(sixel.output.find("\x1bP"), std::string::npos) << "a sixel image";
   const ChildRun symbols = InTerminal(child);
   EXPECT_EQ(symbols.output.find("\x1bP"), std::string::npos) << "symbols only";
@@ -239,6 +364,59 @@ TEST(TerminalHost, ACrashGivesTheTerminalBackAndStillEndsTheProgram) {
   EXPECT_NE(run.output.find(kShowCursor, entered), std::string::npos);
   EXPECT_EQ(run.after.c_lflag, run.before.c_lflag) << "echo and line editing back";
   EXPECT_EQ(run.after.c_iflag, run.before.c_iflag);
+}
+
+// The terminal's kind from TERM: padding never reaches the screen; a kind the board has no entry
+// for is drawn as a common one, which one line says; a terminal that cannot be drawn on, or none
+// named, fails the opening with the reason.
+TEST(TerminalHost, TakesTheTerminalsKindFromTerm) {
+  struct Case {
+    const char* term;  // nullptr: TERM unset
+    int status;        // 0: the picture was drawn; 3: Open failed, its detail on standard error
+    std::string_view said;
+  };
+  const Case cases[] = {
+      {"vt100", 0, ""},
+      {"vt102", 0, ""},
+      {"no-such-terminal", 0,
+       "quillet: TERM=no-such-terminal has no terminfo entry here; drawing as xterm-256color\r\n"},
+      {"dumb", 3, "TERM=dumb: the terminal cannot move its cursor"},
+      {"", 3, "TERM is not set"},
+      {nullptr, 3, "TERM is not set"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term != nullptr ? c.term : "unset");
+    const ChildRun run = InTerminal([&c] {
+      if (c.term != nullptr) {
+        setenv("TERM", c.term, 1);
+      } else {
+        unsetenv("TERM");
+      }
+      TerminalHost host("Quillet");
+      DisplaySurface surface(host);
+      host.AttachSurface(&surface);
+      try {
+        surface.OpenDisplay();
+      } catch (const FatalError& failure) {
+        std::fprintf(stderr, "%s\n", failure.Detail().c_str());
+        return 3;
+      }
+      surface.SetTextColour(12);
+      surface.WriteText("Drawn");
+      IdleFor(host, std::chrono::milliseconds(100));
+      surface.CloseDisplay();
+      return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), c.status);
+    EXPECT_EQ(run.output.find("$<"), std::string::npos) << "no padding shown";
+    EXPECT_EQ(run.output.find("Drawn") != std::string::npos, c.status == 0);
+    if (!c.said.empty()) {
+      EXPECT_NE(run.output.find(c.said), std::string::npos) << testing::PrintToString(run.output);
+    } else {
+      EXPECT_EQ(run.output.find("terminfo"), std::string::npos) << "nothing said";
+    }
+  }
 }
 
 TEST(TerminalHost, OpenFailsWithoutATerminal) {

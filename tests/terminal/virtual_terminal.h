@@ -1,8 +1,10 @@
 // A small model of a terminal for tests of what the text-terminal frame sends: it obeys cursor
-// addressing and moves forward, SGR colours (numbered and 24-bit), clear and UTF-8 text, keeps
+// addressing and moves forward, SGR colours (numbered and 24-bit), clear, a scroll region with the
+// line feeds that scroll it, UTF-8 text and the DEC line-drawing set (G0 and G1, SO and SI), keeps
 // each sixel image with the cell where it started, and ignores anything else.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,8 +40,18 @@ class VirtualTerminal {
         const std::size_t stop = end == std::string_view::npos ? bytes.size() : end + 2;
         sixels.push_back({row_, column_, std::string(bytes.substr(i, stop - i))});
         i = stop;
+      } else if (b == 0x1B && i + 2 < bytes.size() &&
+                 (bytes[i + 1] == '(' || bytes[i + 1] == ')')) {
+        (bytes[i + 1] == '(' ? g0LineDrawing_ : g1LineDrawing_) = bytes[i + 2] == '0';
+        i += 3;
       } else if (b == 0x1B) {
         i += 2;
+      } else if (b == 0x0E || b == 0x0F) {  // SO, SI: G1 or G0
+        shifted_ = b == 0x0E;
+        ++i;
+      } else if (b == '\n') {
+        LineFeed();
+        ++i;
       } else if (b < 0x20) {
         ++controls;
         ++i;
@@ -65,15 +77,33 @@ class VirtualTerminal {
   }
 
   std::vector<SixelPlacement> sixels;
-  int controls = 0;  // bytes below 0x20 outside sequences (the bell, stray line ends)
+  int controls = 0;  // bytes below 0x20 outside sequences and line feeds (the bell, stray CRs)
   int clears = 0;
+  int scrolls = 0;  // lines scrolled by line feeds at the bottom of the scroll region
 
  private:
   void Put(char32_t c) {
+    if ((shifted_ ? g1LineDrawing_ : g0LineDrawing_) && c >= 0x5F && c <= 0x7E) {
+      static constexpr char32_t kDecGraphics[] = U" ◆▒␉␌␍␊°±␤␋┘┐┌└┼⎺⎻─⎼⎽├┤┴┬│≤≥π≠£·";
+      c = kDecGraphics[c - 0x5F];
+    }
     if (row_ < rows_ && column_ < columns_) {
       cells_[static_cast<std::size_t>(row_ * columns_ + column_)] = {c, foreground_, background_};
     }
     if (column_ < columns_ - 1) ++column_;
+  }
+
+  void LineFeed() {
+    if (row_ != bottom_) {
+      if (row_ < rows_ - 1) ++row_;
+      return;
+    }
+    const auto width = static_cast<std::ptrdiff_t>(columns_);
+    std::copy(cells_.begin() + (top_ + 1) * width, cells_.begin() + (bottom_ + 1) * width,
+              cells_.begin() + top_ * width);
+    std::fill(cells_.begin() + bottom_ * width, cells_.begin() + (bottom_ + 1) * width,
+              TerminalCell{});
+    ++scrolls;
   }
 
   std::size_t Csi(std::string_view bytes, std::size_t i) {
@@ -113,6 +143,11 @@ class VirtualTerminal {
       case 'm':
         Sgr(numbers);
         break;
+      case 'r':
+        top_ = number(0, 1) - 1;
+        bottom_ = number(1, rows_) - 1;
+        row_ = column_ = 0;
+        break;
       default:
         break;
     }
@@ -149,7 +184,9 @@ class VirtualTerminal {
   int rows_, columns_;
   std::vector<TerminalCell> cells_;
   int row_ = 0, column_ = 0;
+  int top_ = 0, bottom_ = rows_ - 1;  // the scroll region
   TerminalColour foreground_, background_;
+  bool g0LineDrawing_ = false, g1LineDrawing_ = false, shifted_ = false;
 };
 
 }  // namespace monitor::testing

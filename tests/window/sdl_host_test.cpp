@@ -24,6 +24,11 @@
 #include "display/frame_conversion.h"
 #include "tests/support/output_capture.h"
 
+// Last, and without the macros that clash with GoogleTest's names.
+#include <X11/Xlib.h>
+#undef None
+#undef Bool
+
 namespace monitor {
 namespace {
 
@@ -250,6 +255,14 @@ TEST(SdlHostWithoutServer, FramesReachTheWindowSurfaceExactly) {
   surface.SetPaletteEntry(3, 0x000030);
   host.PresentNow();
   EXPECT_EQ(wrong(), 0);
+  // Scrolls move the picture's own pixels here, and send them.
+  for (const char* lines : {"\r\nmoved once", "\r\nand\r\ntwice"}) {
+    surface.MoveCursor(29, 1);
+    surface.WriteText(lines);
+    host.PresentNow();
+    EXPECT_TRUE(host.LastFrameMovedRows()) << lines;
+    EXPECT_EQ(wrong(), 0) << lines;
+  }
   surface.CloseDisplay(false);
 }
 
@@ -490,6 +503,89 @@ TEST_F(SdlHostTest, FramesOfSmallChangesShowExactlyTheSurface) {
   ASSERT_EQ(partial.width, 1001);
   EXPECT_NE(partial.rgb, before.rgb);
   EXPECT_EQ(partial.rgb, full.rgb);
+}
+
+// A scroll moves what the window shows and draws only the rows that then differ: the window still
+// shows exactly the surface, with changes before and after the scroll in the same frame, several
+// scrolls at once, and at twice the size.
+TEST_F(SdlHostTest, AScrollMovesTheShownRowsAndDrawsOnlyTheNewOnes) {
+  surface_.SetTextColour(14);
+  for (int row = 1; row <= 29; ++row)
+    surface_.WriteText("line " + std::to_string(row) + " PRN  El  Az  SS\r");
+  surface_.WriteText("30");
+  ASSERT_EQ(MismatchesOnceSettled(1), 0);
+
+  struct Step {
+    std::string text;  // written at the cursor on row 29; a CR ends the line
+    int rows;          // the rows it wrote or left: the most the frame draws besides X and Y
+  } steps[] = {
+      {"tail\rnext", 2},  // one scroll
+      {"\ra\rb\rc", 4},   // three scrolls in one frame
+  };
+  for (const Step& step : steps) {
+    surface_.MoveCursor(5, 1);
+    surface_.WriteText("X");  // before the scroll: moves up with its row
+    surface_.MoveCursor(29, 5);
+    surface_.WriteText(step.text);
+    surface_.MoveCursor(10, 3);
+    surface_.WriteText("Y");  // after it
+    host_.PresentNow();
+    EXPECT_TRUE(host_.LastFrameMovedRows()) << step.text;
+    EXPECT_LE(host_.LastFrameRowsDrawn(), step.rows + 2) << step.text;
+    EXPECT_EQ(MismatchesOnceSettled(1), 0) << step.text;
+  }
+
+  const std::string id = WindowId();
+  ASSERT_EQ(system(("xdotool windowmove " + id + " 0 0 windowsize " + id + " 1280 960").c_str()),
+            0);
+  ASSERT_EQ(MismatchesOnceSettled(2), 0);
+  surface_.MoveCursor(29, 1);
+  surface_.WriteText("scaled\rrow");
+  host_.PresentNow();
+  EXPECT_TRUE(host_.LastFrameMovedRows());
+  EXPECT_EQ(MismatchesOnceSettled(2), 0);
+}
+
+// While another window covers part of it the server cannot copy what is hidden: a scroll then
+// moves the picture's own pixels and sends them, and what stays visible is still exactly the
+// surface, also after the copies made before it was covered.
+TEST_F(SdlHostTest, AScrollWhilePartlyCoveredStillShowsTheSurface) {
+  surface_.SetTextColour(10);
+  for (int row = 1; row <= 29; ++row)
+    surface_.WriteText("covered " + std::to_string(row) + " PRN  El  Az  SS\r");
+  const std::string id = WindowId();
+  ASSERT_EQ(system(("xdotool windowmove " + id + " 0 0").c_str()), 0);
+  ASSERT_EQ(MismatchesOnceSettled(1), 0);
+  surface_.WriteText("copied\r");
+  host_.PresentNow();  // copied on the server, the picture here left as it was
+  ASSERT_EQ(MismatchesOnceSettled(1), 0);
+
+  Display* other = XOpenDisplay(display_.c_str());
+  ASSERT_NE(other, nullptr);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  const ::Window cover =
+      XCreateWindow(other, DefaultRootWindow(other), 0, 400, 640, 200, 0, CopyFromParent,
+                    InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+  XMapRaised(other, cover);
+  XSync(other, False);
+  Settle();
+  for (const char* lines : {"one\r", "two\rthree\r"}) {
+    surface_.WriteText(lines);
+    host_.PresentNow();
+    Settle();
+    const Shot shot = Screenshot(kScreenWidth, kScreenHeight);
+    ASSERT_EQ(shot.width, kScreenWidth);
+    const ArgbPalette palette = ArgbPaletteOf(surface_);
+    int wrong = 0;
+    for (int y = 0; y < 400; ++y)  // what the cover leaves visible
+      for (int x = 0; x < kScreenWidth; ++x)
+        wrong += shot.At(x, y) != palette[surface_.Pixel(x, y)];
+    EXPECT_EQ(wrong, 0) << lines;
+  }
+  XDestroyWindow(other, cover);
+  XCloseDisplay(other);
+  EXPECT_EQ(MismatchesOnceSettled(1), 0);
 }
 
 // Wakes the host every 100 ms while a test waits for something from outside, so that a lost event
