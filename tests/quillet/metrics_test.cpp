@@ -92,7 +92,7 @@ TEST(MetricsAddressTest, PortAloneIsLoopbackOtherFormsAsWritten) {
   };
   const Case cases[] = {
       {"9815", true, "127.0.0.1", 9815},
-      {"0.0.0.0:9815", true, "0.0.0.0", 9815},
+      {"192.0.2.10:9815", true, "192.0.2.10", 9815},
       {"localhost:0", true, "localhost", 0},
       {"[::1]:9815", true, "::1", 9815},
       {"::1:9815", false, "", 0},
