@@ -103,6 +103,17 @@ std::int64_t UtcOptionValue(const char* option, const char* argument) {
 
 }  // namespace
 
+std::string LeftOutSummary(const SelectedLog& selected, const RecordSelection& selection) {
+  std::string text = Plural(selected.log.skippedLines, "line skipped", "lines skipped");
+  if (selected.outsideRange > 0) {
+    text += ", " + Plural(selected.outsideRange, "record", "records") + " outside --from/--to";
+  }
+  if (selection.skipHoldover) {
+    text += ", " + Plural(selected.inHoldover, "record", "records") + " in holdover left out";
+  }
+  return text;
+}
+
 bool TakeSelectionOption(int option, const char* argument, RecordSelection& selection) {
   switch (option) {
     case kFromOption:

@@ -55,6 +55,10 @@ inline constexpr int kSkipHoldoverOption = kFromOption + 2;
 // not.
 bool TakeSelectionOption(int option, const char* argument, RecordSelection& selection);
 
+// What was not read as records, for standard error: "2 lines skipped, 5 records outside
+// --from/--to, 1 record in holdover left out" (the last two only where they apply).
+std::string LeftOutSummary(const SelectedLog& selected, const RecordSelection& selection);
+
 // The log a command reads: its one operand, z3801.log without one; more is BadOptions.
 std::string LogOperand(const std::vector<std::string>& operands);
 

@@ -87,13 +87,7 @@ int Plot(int argc, char** argv) {
   PngOutput png(output);
   const SelectedLog selected = SelectRecords(ReadLogFile(logPath), selection);
   const LogContents& log = selected.log;
-  std::string skipped = Plural(log.skippedLines, "line skipped", "lines skipped");
-  if (selected.outsideRange > 0) {
-    skipped += ", " + Plural(selected.outsideRange, "record", "records") + " outside --from/--to";
-  }
-  if (selection.skipHoldover) {
-    skipped += ", " + Plural(selected.inHoldover, "record", "records") + " in holdover left out";
-  }
+  const std::string skipped = LeftOutSummary(selected, selection);
   if (log.records.empty()) {
     throw ToolError(logPath,
                     std::string(log.format == LogFormat::kRecordLog ? "no 1PPS reading"

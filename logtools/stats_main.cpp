@@ -237,13 +237,7 @@ int Stats(int argc, char** argv) {
   if (!plotPath.empty()) png = std::make_unique<PngOutput>(plotPath);
   const SelectedLog selected = SelectRecords(ReadLogFile(logPath), selection);
   const LogContents& log = selected.log;
-  std::string skipped = Plural(log.skippedLines, "line skipped", "lines skipped");
-  if (selected.outsideRange > 0) {
-    skipped += ", " + Plural(selected.outsideRange, "record", "records") + " outside --from/--to";
-  }
-  if (selection.skipHoldover) {
-    skipped += ", " + Plural(selected.inHoldover, "record", "records") + " in holdover left out";
-  }
+  const std::string skipped = LeftOutSummary(selected, selection);
   if (log.records.size() < kFewestSamples) {
     throw ToolError(logPath, Plural(log.records.size(), "sample", "samples") + " (" + skipped +
                                  "); at least 3 are needed");
