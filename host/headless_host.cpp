@@ -35,9 +35,12 @@ void HeadlessHost::Wake() {
 // that found nothing and this sleep.
 void HeadlessHost::Idle(LoopClock::time_point deadline) {
   if (wakeFd_ < 0) return;
-  pollfd wake{wakeFd_, POLLIN, 0};
-  if (::poll(&wake, 1, PollTimeoutUntil(deadline, LoopClock::now())) > 0 &&
-      (wake.revents & POLLIN) != 0) {
+  const int watched = watch_ != nullptr ? watch_->Descriptor() : -1;
+  pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {watched, POLLIN, 0}};
+  if (watch_ != nullptr) watch_->Sleeping();
+  const int ready = ::poll(fds, 2, PollTimeoutUntil(deadline, LoopClock::now()));
+  if (watch_ != nullptr) watch_->Awake(watched >= 0, ready > 0 && fds[1].revents != 0);
+  if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
     std::uint64_t count = 0;
     [[maybe_unused]] ssize_t got = ::read(wakeFd_, &count, sizeof count);
   }

@@ -11,12 +11,14 @@
 #include <linux/major.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/timerfd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -40,8 +42,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Bytes taken from the port per read; the kernel's own input buffer is about this size.
-constexpr std::size_t kReadChunkBytes = 4096;
 // How often the receiving thread looks for a port that is away, and checks that the name still
 // leads to the device it holds where the folders on the way cannot be watched: often enough for
 // a replugged adapter to be back at once, rare enough to cost nothing.
@@ -262,6 +262,7 @@ void SerialLink::Start(std::string_view baudRate, long speed) {
   }
   present_.store(true, std::memory_order_release);
   queue_.Reset();
+  OpenLoopWatch();
   try {
     receiver_ = std::thread([this] { Receive(); });
   } catch (const std::system_error& e) {
@@ -270,6 +271,7 @@ void SerialLink::Start(std::string_view baudRate, long speed) {
       sendFd_ = -1;
     }
     present_.store(false, std::memory_order_release);
+    CloseLoopWatch();
     ::tcsetattr(port_.fd, TCSANOW, &port_.saved);
     ReleasePort(port_);
     ::close(stopFd_);
@@ -464,9 +466,88 @@ void SerialLink::CloseLink() {
     ::tcsetattr(port_.fd, TCSANOW, &port_.saved);
     ReleasePort(port_);
   }
+  CloseLoopWatch();
   ::close(stopFd_);
   stopFd_ = -1;
   queue_.Reset();
+}
+
+// Without either descriptor the loop cannot wait on the port: the receiving thread then takes
+// every byte, as for a loop that never asks.
+void SerialLink::OpenLoopWatch() {
+  arrivalFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  loopAwayFd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  epoll_event watched{};
+  watched.events = EPOLLIN;
+  watched.data.fd = port_.fd;
+  if (arrivalFd_ < 0 || loopAwayFd_ < 0 ||
+      ::epoll_ctl(arrivalFd_, EPOLL_CTL_ADD, port_.fd, &watched) != 0) {
+    CloseLoopWatch();
+    return;
+  }
+  loopMayRead_ = true;
+  loopMayWatch_.store(true, std::memory_order_release);
+}
+
+void SerialLink::CloseLoopWatch() {
+  loopMayWatch_.store(false, std::memory_order_release);
+  loopMayRead_ = false;
+  for (int* fd : {&arrivalFd_, &loopAwayFd_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+}
+
+int SerialLink::ArrivalDescriptor() const {
+  return open_ && loopMayWatch_.load(std::memory_order_acquire) ? arrivalFd_ : -1;
+}
+
+void SerialLink::LoopSleeping() {
+  if (!open_ || loopAwayFd_ < 0) return;
+  loopSleeps_.fetch_add(1, std::memory_order_acq_rel);
+  ArmLoopAway(0);
+}
+
+void SerialLink::LoopAwake(bool watched, bool readable) {
+  if (!open_ || loopAwayFd_ < 0) return;
+  ArmLoopAway(kLoopAwayMs * 1'000'000L);
+  if (watched && !readable) return;
+  std::lock_guard lock(producerMutex_);
+  if (!loopMayRead_) return;
+  const ssize_t n = TakeFromPort();
+  if (n > 0) return;
+  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+    if (!watched) return;
+    // Readable yet nothing to read: the receiving thread took it first, or the port hung up
+    // (which a non-blocking read may answer so); the set says which.
+    epoll_event ready{};
+    if (::epoll_wait(arrivalFd_, &ready, 1, 0) <= 0 ||
+        (ready.events & (EPOLLHUP | EPOLLERR)) == 0) {
+      return;
+    }
+  }
+  // The port is failing: the receiving thread finds out why and releases it; until it is back
+  // the loop leaves it alone, and the thread is roused at once instead of after a while.
+  loopMayRead_ = false;
+  loopMayWatch_.store(false, std::memory_order_release);
+  ArmLoopAway(1);
+}
+
+void SerialLink::ArmLoopAway(long nanoseconds) {
+  itimerspec when{};
+  when.it_value.tv_sec = nanoseconds / 1'000'000'000L;
+  when.it_value.tv_nsec = nanoseconds % 1'000'000'000L;
+  ::timerfd_settime(loopAwayFd_, 0, &when, nullptr);
+}
+
+ssize_t SerialLink::TakeFromPort() {
+  const ssize_t n = ::read(port_.fd, readBuffer_.data(), readBuffer_.size());
+  if (n <= 0) return n;
+  if (port_.baseline.available && ReadLineErrorCounts(port_.fd).total > port_.baseline.total) {
+    queue_.LatchLineError();
+  }
+  queue_.Push(readBuffer_.data(), static_cast<std::size_t>(n));
+  return n;
 }
 
 void SerialLink::Receive() {
@@ -487,7 +568,6 @@ void SerialLink::Receive() {
 }
 
 bool SerialLink::ReceiveUntilLost(std::string& reason) {
-  std::array<std::uint8_t, kReadChunkBytes> buffer{};
   // Between chunks nothing wakes this thread: the way to the device is checked when a folder on
   // it changes (on a schedule only where they cannot be watched).
   const WayWatch way(name_);
@@ -496,6 +576,12 @@ bool SerialLink::ReceiveUntilLost(std::string& reason) {
     reason = DeviceChange();
     if (!reason.empty()) return false;
   }
+  // Whether this thread takes the bytes: until the loop shows that it waits on the port itself,
+  // and again from when the loop has stayed away from its wait too long until it is back there.
+  // Otherwise the port is watched only for a hang-up or an error (poll reports them whatever the
+  // events asked for), so that a chunk wakes the loop alone.
+  bool taking = true;
+  std::uint64_t sleepsWhenTaken = loopSleeps_.load(std::memory_order_acquire);
   auto nextCheck = Clock::now() + kLookInterval;
   auto lastRead = Clock::time_point{};
   for (;;) {
@@ -507,8 +593,9 @@ bool SerialLink::ReceiveUntilLost(std::string& reason) {
     }
     const auto untilCheck =
         way.Active() ? -1 : std::chrono::ceil<std::chrono::milliseconds>(nextCheck - now).count();
-    std::array<pollfd, 3> watched{pollfd{port_.fd, POLLIN, 0}, pollfd{stopFd_, POLLIN, 0},
-                                  pollfd{way.Descriptor(), POLLIN, 0}};
+    std::array<pollfd, 4> watched{pollfd{port_.fd, static_cast<short>(taking ? POLLIN : 0), 0},
+                                  pollfd{stopFd_, POLLIN, 0}, pollfd{way.Descriptor(), POLLIN, 0},
+                                  pollfd{loopAwayFd_, POLLIN, 0}};
     const int ready = ::poll(watched.data(), watched.size(), static_cast<int>(untilCheck));
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -517,6 +604,14 @@ bool SerialLink::ReceiveUntilLost(std::string& reason) {
     }
     if (ready == 0) continue;
     if (watched[1].revents != 0) return true;
+    if (watched[3].revents != 0) {
+      std::uint64_t expirations = 0;
+      if (::read(loopAwayFd_, &expirations, sizeof expirations) > 0 && !taking) {
+        taking = true;
+        sleepsWhenTaken = loopSleeps_.load(std::memory_order_acquire);
+      }
+      if (watched[0].revents == 0 && watched[2].revents == 0) continue;
+    }
 
     if (watched[0].revents == 0) {
       // The port first: a device that went away says why itself, before its node is gone.
@@ -531,12 +626,14 @@ bool SerialLink::ReceiveUntilLost(std::string& reason) {
       return false;
     }
     if ((events & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-    const ssize_t n = ::read(port_.fd, buffer.data(), buffer.size());
+    ssize_t n = 0;
+    int readError = 0;
+    {
+      std::lock_guard lock(producerMutex_);
+      n = TakeFromPort();
+      readError = errno;
+    }
     if (n > 0) {
-      if (port_.baseline.available && ReadLineErrorCounts(port_.fd).total > port_.baseline.total) {
-        queue_.LatchLineError();
-      }
-      queue_.Push(buffer.data(), static_cast<std::size_t>(n));
       NotifyArrival();
       const auto readAt = Clock::now();
       const auto sinceLast = readAt - lastRead;
@@ -545,6 +642,11 @@ bool SerialLink::ReceiveUntilLost(std::string& reason) {
           static_cast<double>(n) <
               kRestBelowBytesPerSecond * std::chrono::duration<double>(sinceLast).count();
       lastRead = readAt;
+      // The loop has gone back to its wait since: the bytes are its own again.
+      if (loopSleeps_.load(std::memory_order_acquire) != sleepsWhenTaken) {
+        taking = false;
+        continue;
+      }
       if (atLinePace && environment_.gatherAtLinePace && WaitForStop(kGatherMs)) return true;
       continue;
     }
@@ -552,7 +654,7 @@ bool SerialLink::ReceiveUntilLost(std::string& reason) {
       reason = LossReason(events, n, 0, DeviceChange());
       return false;
     }
-    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+    if (readError == EINTR || readError == EAGAIN || readError == EWOULDBLOCK) {
       if (events & POLLHUP) {
         reason = "hung up";
         return false;
@@ -563,8 +665,7 @@ bool SerialLink::ReceiveUntilLost(std::string& reason) {
       }
       continue;
     }
-    const int error = errno;
-    reason = LossReason(events, n, error, DeviceChange());
+    reason = LossReason(events, n, readError, DeviceChange());
     return false;
   }
 }
@@ -592,6 +693,10 @@ void SerialLink::DropPort() {
     sendFd_ = -1;
   }
   present_.store(false, std::memory_order_release);
+  std::lock_guard lock(producerMutex_);
+  loopMayRead_ = false;
+  loopMayWatch_.store(false, std::memory_order_release);
+  if (arrivalFd_ >= 0) ::epoll_ctl(arrivalFd_, EPOLL_CTL_DEL, port_.fd, nullptr);
   // Put back what we found in case the device is still there (a name that now leads elsewhere);
   // on a device that is gone this fails at once.
   ::tcsetattr(port_.fd, TCSANOW, &port_.saved);
@@ -654,7 +759,17 @@ bool SerialLink::MayTakeBack(const LinkChain& atLoss, bool& nodeGone) const {
 }
 
 void SerialLink::InstallPort(Port port) {
-  port_ = std::move(port);
+  {
+    std::lock_guard lock(producerMutex_);
+    port_ = std::move(port);
+    epoll_event watched{};
+    watched.events = EPOLLIN;
+    watched.data.fd = port_.fd;
+    if (arrivalFd_ >= 0 && ::epoll_ctl(arrivalFd_, EPOLL_CTL_ADD, port_.fd, &watched) == 0) {
+      loopMayRead_ = true;
+      loopMayWatch_.store(true, std::memory_order_release);
+    }
+  }
   {
     std::lock_guard lock(sendMutex_);
     sendFd_ = port_.fd;
