@@ -633,6 +633,10 @@ bool SerialLink::ReceiveUntilLost(std::string& reason) {
       n = TakeFromPort();
       readError = errno;
     }
+    // The loop has gone back to its wait since: the bytes are its own again (it may have taken
+    // these first).
+    const bool loopBack = loopSleeps_.load(std::memory_order_acquire) != sleepsWhenTaken;
+    if (loopBack) taking = false;
     if (n > 0) {
       NotifyArrival();
       const auto readAt = Clock::now();
@@ -642,11 +646,7 @@ bool SerialLink::ReceiveUntilLost(std::string& reason) {
           static_cast<double>(n) <
               kRestBelowBytesPerSecond * std::chrono::duration<double>(sinceLast).count();
       lastRead = readAt;
-      // The loop has gone back to its wait since: the bytes are its own again.
-      if (loopSleeps_.load(std::memory_order_acquire) != sleepsWhenTaken) {
-        taking = false;
-        continue;
-      }
+      if (loopBack) continue;
       if (atLinePace && environment_.gatherAtLinePace && WaitForStop(kGatherMs)) return true;
       continue;
     }
