@@ -438,6 +438,8 @@ struct SdlHost::Impl {
   }
 
   bool Due(Clock::time_point now) const { return frameSlots.Due(now); }
+  // No frame for a while: the loop is kept busy, or does not run (the fatal error report).
+  bool Stalled(Clock::time_point now) const { return now - lastPresent >= 2 * kFrameInterval; }
 
   bool OpenFrame() {
     frame = std::make_unique<WindowFrame>(window);
@@ -614,7 +616,9 @@ std::string SdlHost::ReadKey() {
   if (impl.open) {
     impl.PumpEventsIfAny();
     // Also lets a picture drawn outside the main loop (the fatal error report) reach the window.
-    impl.PresentIfDue(surface_);
+    // Inside it the loop presents, once all the bytes that came have been drawn: a frame here
+    // would show a chunk's first byte and take the slot from the rest.
+    if (impl.Changed(surface_) && impl.Stalled(Clock::now())) impl.Present(surface_);
   }
   if (impl.keys.empty()) return "";
   std::string key = std::move(impl.keys.front());
@@ -686,7 +690,7 @@ void SdlHost::AfterBusyPass() {
   if (!impl.open || surface_ == nullptr || surface_->Version() == impl.presentedVersion) return;
   // While bytes keep coming the frame waits for the pass that finds no more (Idle presents it),
   // unless that takes a whole frame longer: a burst that never pauses still shows.
-  if (Clock::now() - impl.lastPresent >= 2 * kFrameInterval) impl.Present(surface_);
+  if (impl.Stalled(Clock::now())) impl.Present(surface_);
 }
 
 }  // namespace monitor
