@@ -30,9 +30,10 @@ class LoopWatch {
   virtual int Descriptor() = 0;
   // Right before every sleep (whether or not it watches the descriptor) and right after it:
   // watched says whether the sleep watched the descriptor, readable whether it found it readable.
-  // After a sleep that did not watch it, what came meanwhile is taken all the same.
+  // After a sleep that did not watch it, what came meanwhile is taken all the same. Awake says
+  // whether it took anything.
   virtual void Sleeping() = 0;
-  virtual void Awake(bool watched, bool readable) = 0;
+  virtual bool Awake(bool watched, bool readable) = 0;
 };
 
 class LoopHost {

@@ -508,22 +508,22 @@ void SerialLink::LoopSleeping() {
   ArmLoopAway(0);
 }
 
-void SerialLink::LoopAwake(bool watched, bool readable) {
-  if (!open_ || loopAwayFd_ < 0) return;
+bool SerialLink::LoopAwake(bool watched, bool readable) {
+  if (!open_ || loopAwayFd_ < 0) return false;
   ArmLoopAway(kLoopAwayMs * 1'000'000L);
-  if (watched && !readable) return;
+  if (watched && !readable) return false;
   std::lock_guard lock(producerMutex_);
-  if (!loopMayRead_) return;
+  if (!loopMayRead_) return false;
   const ssize_t n = TakeFromPort();
-  if (n > 0) return;
+  if (n > 0) return true;
   if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-    if (!watched) return;
+    if (!watched) return false;
     // Readable yet nothing to read: the receiving thread took it first, or the port hung up
     // (which a non-blocking read may answer so); the set says which.
     epoll_event ready{};
     if (::epoll_wait(arrivalFd_, &ready, 1, 0) <= 0 ||
         (ready.events & (EPOLLHUP | EPOLLERR)) == 0) {
-      return;
+      return false;
     }
   }
   // The port is failing: the receiving thread finds out why and releases it; until it is back
@@ -531,6 +531,7 @@ void SerialLink::LoopAwake(bool watched, bool readable) {
   loopMayRead_ = false;
   loopMayWatch_.store(false, std::memory_order_release);
   ArmLoopAway(1);
+  return false;
 }
 
 void SerialLink::ArmLoopAway(long nanoseconds) {

@@ -72,8 +72,8 @@ class SerialLink : public Link {
   int ArrivalDescriptor() const;
   void LoopSleeping();
   // watched: the wait watched ArrivalDescriptor(); readable: it found it readable. After a wait
-  // that did not watch it, what came meanwhile is taken too.
-  void LoopAwake(bool watched, bool readable);
+  // that did not watch it, what came meanwhile is taken too. Whether it took any bytes.
+  bool LoopAwake(bool watched, bool readable);
 
  private:
   struct LineErrorCounts {

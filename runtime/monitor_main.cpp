@@ -45,7 +45,7 @@ class PortWatch final : public LoopWatch {
   explicit PortWatch(SerialLink& link) : link_(link) {}
   int Descriptor() override { return link_.ArrivalDescriptor(); }
   void Sleeping() override { link_.LoopSleeping(); }
-  void Awake(bool watched, bool readable) override { link_.LoopAwake(watched, readable); }
+  bool Awake(bool watched, bool readable) override { return link_.LoopAwake(watched, readable); }
 
  private:
   SerialLink& link_;

@@ -520,7 +520,7 @@ void TerminalHost::Impl::DrawIfDue(const DisplaySurface* surface) {
 int TerminalHost::Impl::IdleTimeoutMilliseconds(Clock::time_point now, bool hold,
                                                 Clock::time_point deadline) const {
   Clock::time_point until = deadline;
-  if (hold) until = std::min(until, frameSlots.NextDue());
+  if (hold) until = std::min(until, frameSlots.NextSlot(now));
   if (const auto due = keys.DecisionDue()) until = std::min(until, *due);
   if (until == Clock::time_point::max()) return -1;
   const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
@@ -609,7 +609,9 @@ void TerminalHost::Idle(LoopClock::time_point deadline) {
                    {watched, POLLIN, 0}};
   if (watch_ != nullptr) watch_->Sleeping();
   const int ready = ::poll(fds, 5, impl.IdleTimeoutMilliseconds(Clock::now(), hold, deadline));
-  if (watch_ != nullptr) watch_->Awake(watched >= 0, ready > 0 && fds[4].revents != 0);
+  if (watch_ != nullptr && watch_->Awake(watched >= 0, ready > 0 && fds[4].revents != 0)) {
+    impl.frameSlots.NoteInput(Clock::now());
+  }
   if (ready > 0) {
     if ((fds[0].revents & POLLIN) != 0) {
       std::uint64_t count = 0;

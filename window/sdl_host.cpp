@@ -499,7 +499,9 @@ struct SdlHost::Impl {
     if (watch != nullptr) watch->Sleeping();
     const int ready = ::poll(fds, hold ? 1 : 3,
                              IdleTimeoutMilliseconds(surface, Clock::now(), false, hold, deadline));
-    if (watch != nullptr) watch->Awake(watched >= 0, ready > 0 && fds[2].revents != 0);
+    if (watch != nullptr && watch->Awake(watched >= 0, ready > 0 && fds[2].revents != 0)) {
+      frameSlots.NoteInput(Clock::now());
+    }
     if (fds[0].revents == 0) connectionQuietUntil = Clock::now() + kConnectionQuietFor;
     if (fds[1].revents != 0) {
       std::uint64_t count = 0;
@@ -522,7 +524,11 @@ struct SdlHost::Impl {
                               bool wakeBounded, bool hold, Clock::time_point deadline) const {
     Clock::time_point until = deadline;
     if (wakeBounded) until = std::min(until, now + kLongestIdleWait);
-    if (hold || Changed(surface)) until = std::min(until, frameSlots.NextDue());
+    if (hold) {
+      until = std::min(until, frameSlots.NextSlot(now));
+    } else if (Changed(surface)) {
+      until = std::min(until, frameSlots.NextDue());
+    }
     if (until == Clock::time_point::max()) return -1;
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
     return static_cast<int>(std::clamp<std::int64_t>(wait, 1, std::numeric_limits<int>::max()));

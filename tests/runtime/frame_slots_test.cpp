@@ -39,6 +39,15 @@ TEST(FrameSlots, HoldsWhileChangesComeFasterThanSlots) {
   EXPECT_TRUE(slots.HoldsUntilNextSlot(false, At(67ms)));
   EXPECT_FALSE(slots.HoldsUntilNextSlot(false, At(99ms)));  // a slot began with nothing new
   EXPECT_FALSE(slots.HoldsUntilNextSlot(false, At(140ms)));
+  // Input that changes nothing counts too: a second chunk in a slot holds the watch off.
+  slots.NoteInput(At(140ms));
+  EXPECT_FALSE(slots.HoldsUntilNextSlot(false, At(141ms)));
+  slots.NoteInput(At(150ms));
+  EXPECT_TRUE(slots.HoldsUntilNextSlot(false, At(151ms)));
+  EXPECT_EQ(slots.NextSlot(At(151ms)), At(164ms));
+  slots.NoteInput(At(165ms));  // taken at the next slot's start
+  EXPECT_TRUE(slots.HoldsUntilNextSlot(false, At(166ms)));
+  EXPECT_FALSE(slots.HoldsUntilNextSlot(false, At(200ms)));  // a slot with nothing
 }
 
 }  // namespace
