@@ -34,6 +34,7 @@ class HeadlessHost final : public MonitorHost {
 
  private:
   int wakeFd_;
+  // As often as a window takes a stream's bytes: about 60 times a second.
   FrameSlots inputSlots_{std::chrono::milliseconds(16)};
 };
 
