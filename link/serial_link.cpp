@@ -263,6 +263,7 @@ void SerialLink::Start(std::string_view baudRate, long speed) {
   present_.store(true, std::memory_order_release);
   queue_.Reset();
   OpenLoopWatch();
+  sleepsAtPortOpen_ = loopSleeps_.load(std::memory_order_acquire);
   try {
     receiver_ = std::thread([this] { Receive(); });
   } catch (const std::system_error& e) {
@@ -582,7 +583,7 @@ bool SerialLink::ReceiveUntilLost(std::string& reason) {
   // Otherwise the port is watched only for a hang-up or an error (poll reports them whatever the
   // events asked for), so that a chunk wakes the loop alone.
   bool taking = true;
-  std::uint64_t sleepsWhenTaken = loopSleeps_.load(std::memory_order_acquire);
+  std::uint64_t sleepsWhenTaken = sleepsAtPortOpen_;
   auto nextCheck = Clock::now() + kLookInterval;
   auto lastRead = Clock::time_point{};
   for (;;) {
@@ -771,6 +772,7 @@ void SerialLink::InstallPort(Port port) {
       loopMayWatch_.store(true, std::memory_order_release);
     }
   }
+  sleepsAtPortOpen_ = loopSleeps_.load(std::memory_order_acquire);
   {
     std::lock_guard lock(sendMutex_);
     sendFd_ = port_.fd;

@@ -174,6 +174,9 @@ class SerialLink : public Link {
   int arrivalFd_ = -1;
   int loopAwayFd_ = -1;
   std::atomic<std::uint64_t> loopSleeps_{0};  // how often the loop has gone to its wait
+  // loopSleeps_ when the port was opened or came back: a later sleep shows the loop waits on it.
+  // Set before the receiving thread starts, then by it alone.
+  std::uint64_t sleepsAtPortOpen_ = 0;
   // The descriptor SendCommand writes to; -1 while the port is away.
   std::mutex sendMutex_;
   int sendFd_ = -1;

@@ -786,13 +786,14 @@ TEST_F(SerialLinkTest, ALoopWaitingOnThePortTakesTheBytesItselfUnderTheSameLimit
   }
 
   const int wakesBefore = wakes.load();
-  for (int chunk = 0; chunk < 8; ++chunk) {
-    WriteMaster(std::string(64, static_cast<char>('b' + chunk)));
-    ASSERT_TRUE(loop.WaitForBytes(64 * (chunk + 1)));
+  for (int chunk = 0; chunk < 16; ++chunk) {
+    WriteMaster(std::string(32, static_cast<char>('b' + chunk)));
+    ASSERT_TRUE(loop.WaitForBytes(32 * (chunk + 1)));
   }
-  // Without the hand-over every chunk would wake the loop from the receiving thread; one may be
-  // the hand-over's last.
-  EXPECT_LE(wakes.load() - wakesBefore, 1);
+  // Without the hand-over every chunk would wake the loop from the receiving thread. A few may
+  // come all the same: the hand-over's last, and one each time this thread is held off the CPU
+  // between two waits for longer than kLoopAwayMs on a loaded machine.
+  EXPECT_LE(wakes.load() - wakesBefore, 3);
   EXPECT_EQ(link.BytesWaiting(), 512);
 
   WriteMaster("x");  // the 513th unread byte: the loop's read latches overflow as a full queue does
