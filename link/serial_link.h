@@ -37,9 +37,9 @@ struct SerialLinkEnvironment {
   bool gatherAtLinePace = true;
   // A relay's own way in: when set, each chunk read from the port is handed here on the
   // receiving thread, in place of the receive queue and the wake after each append, so that
-  // passing a chunk on costs no other thread's wake, no copy and no queue that can overflow.
-  // lineError: the port counted a framing error, an overrun or a break since the last chunk.
-  // The wake still tells of the port going away and coming back.
+  // passing a chunk on costs no copy into the queue, no taking it back byte by byte and no queue
+  // that a large read can overflow. lineError: the port counted a framing error, an overrun or a
+  // break since the last chunk. The wake still tells of the port going away and coming back.
   std::function<void(std::span<const std::uint8_t> chunk, bool lineError)> takeChunk = nullptr;
 };
 
