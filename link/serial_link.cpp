@@ -474,8 +474,9 @@ void SerialLink::CloseLink() {
 }
 
 // Without either descriptor the loop cannot wait on the port: the receiving thread then takes
-// every byte, as for a loop that never asks.
+// every byte, as for a loop that never asks (a relay).
 void SerialLink::OpenLoopWatch() {
+  if (environment_.takeChunk) return;  // a relay's chunks go out on the receiving thread alone
   arrivalFd_ = ::epoll_create1(EPOLL_CLOEXEC);
   loopAwayFd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   epoll_event watched{};
@@ -545,10 +546,20 @@ void SerialLink::ArmLoopAway(long nanoseconds) {
 ssize_t SerialLink::TakeFromPort() {
   const ssize_t n = ::read(port_.fd, readBuffer_.data(), readBuffer_.size());
   if (n <= 0) return n;
-  if (port_.baseline.available && ReadLineErrorCounts(port_.fd).total > port_.baseline.total) {
-    queue_.LatchLineError();
+  bool lineError = false;
+  if (port_.baseline.available) {
+    // Counted from here on, so that a relay that goes on hears of each error once.
+    const long long errors = ReadLineErrorCounts(port_.fd).total;
+    lineError = errors > port_.baseline.total;
+    port_.baseline.total = errors;
   }
-  queue_.Push(readBuffer_.data(), static_cast<std::size_t>(n));
+  const std::span<const std::uint8_t> chunk(readBuffer_.data(), static_cast<std::size_t>(n));
+  if (environment_.takeChunk) {
+    environment_.takeChunk(chunk, lineError);
+  } else {
+    if (lineError) queue_.LatchLineError();
+    queue_.Push(chunk.data(), chunk.size());
+  }
   return n;
 }
 
@@ -587,14 +598,16 @@ bool SerialLink::ReceiveUntilLost(std::string& reason) {
   auto nextCheck = Clock::now() + kLookInterval;
   auto lastRead = Clock::time_point{};
   for (;;) {
-    const auto now = Clock::now();
-    if (!way.Active() && now >= nextCheck) {
-      reason = DeviceChange();
-      if (!reason.empty()) return false;
-      nextCheck = now + kLookInterval;
+    long long untilCheck = -1;
+    if (!way.Active()) {
+      const auto now = Clock::now();
+      if (now >= nextCheck) {
+        reason = DeviceChange();
+        if (!reason.empty()) return false;
+        nextCheck = now + kLookInterval;
+      }
+      untilCheck = std::chrono::ceil<std::chrono::milliseconds>(nextCheck - now).count();
     }
-    const auto untilCheck =
-        way.Active() ? -1 : std::chrono::ceil<std::chrono::milliseconds>(nextCheck - now).count();
     std::array<pollfd, 4> watched{pollfd{port_.fd, static_cast<short>(taking ? POLLIN : 0), 0},
                                   pollfd{stopFd_, POLLIN, 0}, pollfd{way.Descriptor(), POLLIN, 0},
                                   pollfd{loopAwayFd_, POLLIN, 0}};
@@ -640,7 +653,9 @@ bool SerialLink::ReceiveUntilLost(std::string& reason) {
     const bool loopBack = loopSleeps_.load(std::memory_order_acquire) != sleepsWhenTaken;
     if (loopBack) taking = false;
     if (n > 0) {
-      NotifyArrival();
+      // A relay's chunks were handed over in place of the queue and its wake.
+      if (!environment_.takeChunk) NotifyArrival();
+      if (loopBack || !environment_.gatherAtLinePace) continue;
       const auto readAt = Clock::now();
       const auto sinceLast = readAt - lastRead;
       const bool atLinePace =
@@ -648,8 +663,7 @@ bool SerialLink::ReceiveUntilLost(std::string& reason) {
           static_cast<double>(n) <
               kRestBelowBytesPerSecond * std::chrono::duration<double>(sinceLast).count();
       lastRead = readAt;
-      if (loopBack) continue;
-      if (atLinePace && environment_.gatherAtLinePace && WaitForStop(kGatherMs)) return true;
+      if (atLinePace && WaitForStop(kGatherMs)) return true;
       continue;
     }
     if (n == 0) {
