@@ -145,19 +145,22 @@ std::string RealPath(const std::string& path) {
   return result;
 }
 
-// Watches the folder that holds the name, the folder of each link on its way and the device node,
-// so that the receiving thread checks the way only when something there changed instead of once
-// a second.
+// Watches the folder of each link on the name's way and the device node, so that the receiving
+// thread checks the way only when something there changed instead of once a second. The folder
+// that holds the node itself is left out: the node's own watch sees it unlinked or moved, while
+// that folder (/dev/pts, /dev) changes whenever any terminal on the machine opens.
 class WayWatch {
  public:
   // Not Active() when any of them cannot be watched (a file system without inotify, no watches
   // left): the caller then checks on a schedule.
   explicit WayWatch(const std::string& name) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
     std::filesystem::path at = name;
-    Watch(FolderOf(at), kFolderChanges);
     for (int hop = 0; hop < kMaxLinkHops && fd_ >= 0; ++hop) {
       struct stat entry {};
-      if (::lstat(at.c_str(), &entry) != 0) break;
+      if (::lstat(at.c_str(), &entry) != 0) {
+        Watch(FolderOf(at), kFolderChanges);  // where it may appear again
+        break;
+      }
       if (!S_ISLNK(entry.st_mode)) {
         Watch(at, kNodeChanges);
         break;

@@ -78,6 +78,19 @@ bool IsNotice(const std::string& line, const std::string& device, const std::str
          line.ends_with(tail) && std::regex_match(line.substr(head.size(), 23), time);
 }
 
+// The wakes of every thread of this process but the calling one (voluntary context switches).
+long long OtherThreadsWakes() {
+  long long wakes = 0;
+  const std::string self = std::to_string(::gettid());
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("voluntary_ctxt_switches:")) wakes += std::stoll(line.substr(24));
+  }
+  return wakes;
+}
+
 double ProcessCpuSeconds() {
   timespec t{};
   ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -778,6 +791,26 @@ TEST_F(SerialLinkTest, ADeviceNamedByItsPathIsSetUpAsCom1IsAndNeverFallsBack) {
                            missing + ": No such file or directory"));
   EXPECT_EQ(FailureWithDetail([&] { link.OpenDevice(slavePath_, "38400"); }).first,
             message::kBadFileName);
+}
+
+// /dev/pts changes whenever any terminal on the machine opens or closes: a port named by its
+// path there must not wake the receiving thread for each of them.
+TEST_F(SerialLinkTest, OtherTerminalsOpeningBesideADeviceNamedByItsPathWakeNothing) {
+  SerialLink link(nullptr, "z3815a-hub", Environment());
+  link.OpenDevice(slavePath_, "19200");
+  std::this_thread::sleep_for(100ms);  // the receiving thread settles in its wait
+  const long long before = OtherThreadsWakes();
+  for (int i = 0; i < 40; ++i) {
+    const int other = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::unlockpt(other), 0);
+    std::this_thread::sleep_for(2ms);
+    ::close(other);
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_LT(OtherThreadsWakes() - before, 10) << "a wake for each terminal that came and went";
+  EXPECT_TRUE(link.PortPresent());
+  link.CloseLink();
 }
 
 // The main loop's side of a wait on the port: what a host's Idle does around its poll().
