@@ -19,6 +19,8 @@ constexpr double kRecordLogWindowShare = 0.25;
 // Missing samples beyond four per record and this many are breaks (a wrong clock, not lost
 // stretches), which bounds the series' memory.
 constexpr std::size_t kMostMissingBeyondRecords = 100000;
+// Above it a slot number of 0.5 or more times tau0 is a normal double, as precise as any.
+constexpr double kSmallestMultipliedTau0 = 1e-290;
 
 struct Window {
   double begin = 0;  // seconds since 1970
@@ -69,13 +71,18 @@ class Track {
   // The first slot k >= next + skipped (or the most of skipped that is allowed) with
   // t0 + k tau0 in w for some t0 in [earliest, latest).
   double Slot(Window w, double earliest, double latest, double next, std::size_t skipped) const {
-    const double first = std::floor((w.begin - latest) / tau0_) + 1;
+    const double offset = w.begin - latest;
     const double limit = w.end - earliest;
-    // Mostly the next slot. Two paths, not a max: the processor guesses the branch and goes on
-    // to the next record without waiting for the division and the rounding above, which would
-    // otherwise sit on the chain of work from each record to the next.
-    if (first < next) [[likely]]
+    // Mostly the next slot, which a multiplication shows where the window begins half a slot or
+    // more before it: offset < (next - 1.5) tau0, rounded as it is, still makes offset / tau0
+    // round below next - 1 (the rounding errors are some 1e-16 of next, far from 0.5), so the
+    // division's first slot would be below next too. That spares most records the division and
+    // its rounding, which would hold up every instruction behind them. (A tau0 so small that
+    // the product could lose its precision always takes the division.)
+    if (offset < (next - 1.5) * tau0_ && tau0_ > kSmallestMultipliedTau0) [[likely]]
       return Allowed(next, limit, next, skipped);
+    const double first = std::floor(offset / tau0_) + 1;
+    if (first < next) return Allowed(next, limit, next, skipped);
     return Allowed(first, limit, next, skipped);
   }
 
