@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/huge_pages.h"
+
 namespace monitor::logtools {
 namespace {
 
@@ -141,6 +143,7 @@ StabilitySeries::StabilitySeries(std::span<const double> phaseSeconds,
   if (anyMissing) {
     // One count per sample and one per segment end, so that each segment has its own span.
     missingBefore_.reserve(phaseSeconds.size() + segments_.size());
+    AdviseHugePages(missingBefore_.data(), missingBefore_.capacity() * sizeof(std::uint32_t));
     for (Segment& s : segments_) {
       const std::size_t first = missingBefore_.size();
       missingBefore_.push_back(0);

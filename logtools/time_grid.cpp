@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/huge_pages.h"
 #include "logtools/record_selection.h"
 
 namespace monitor::logtools {
@@ -139,7 +140,10 @@ class Placer {
 
   SampleSeries Place() {
     SampleSeries series;
-    std::vector<std::size_t> slots(log_.records.size());
+    std::vector<std::size_t> slots;
+    slots.reserve(log_.records.size());
+    AdviseHugePages(slots.data(), slots.capacity() * sizeof(std::size_t));
+    slots.resize(log_.records.size());
     std::size_t segmentBegin = 0;
     std::optional<Track> track;
     SkippedSamples skipped(log_);
@@ -211,6 +215,11 @@ class Placer {
 
     const std::size_t base = series.phaseSeconds.size();
     series.segmentStarts.push_back(base);
+    if (series.phaseSeconds.capacity() < base + length) {
+      // Growing as resize would (to twice the size at least), with the hint given first.
+      series.phaseSeconds.reserve(std::max(base + length, 2 * series.phaseSeconds.capacity()));
+      AdviseHugePages(series.phaseSeconds.data(), series.phaseSeconds.capacity() * sizeof(double));
+    }
     series.phaseSeconds.resize(base + length, kNoReading);
     std::size_t placed = 0;
     for (std::size_t i = begin; i < end; ++i) {
