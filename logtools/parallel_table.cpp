@@ -14,7 +14,7 @@
 namespace monitor::logtools {
 
 std::size_t TableThreads() {
-  constexpr std::size_t kMostThreads = 4;
+  constexpr std::size_t kMostThreads = 8;
   return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMostThreads);
 }
 

@@ -11,8 +11,9 @@
 
 namespace monitor::logtools {
 
-// The threads worth using here: the processors the system reports, at most 4 (the table has
-// about twenty rows of equal cost, and more threads fight over the memory bandwidth).
+// The threads worth using here: the processors the system reports, at most 8 (the table has
+// about twenty rows and noise identifications of a pass over the series each; past 8 threads the
+// costliest of them, alone, sets the time).
 std::size_t TableThreads();
 
 // StabilityTable, then AddConfidence with the noise identified at each row's factor, on threads

@@ -221,37 +221,25 @@ class Placer {
       AdviseHugePages(series.phaseSeconds.data(), series.phaseSeconds.capacity() * sizeof(double));
     }
     series.phaseSeconds.resize(base + length, kNoReading);
+    // The samples go in, and each run of missing ones before a sample is noted as a hole, the
+    // largest kept with the UTC of the sample before it (a run at the end is not a hole).
     std::size_t placed = 0;
+    std::size_t nextSlot = 0;  // the slot after the last sample
+    std::int64_t after = 0;
     for (std::size_t i = begin; i < end; ++i) {
       if (backwardHolds && uncertain[i - begin]) {
         ++series.uncertainSamples;
         continue;
       }
-      series.phaseSeconds[base + earliest[i]] = log_.records[i].ppsSeconds;
+      const LogRecord& record = log_.records[i];
+      series.phaseSeconds[base + earliest[i]] = record.ppsSeconds;
       ++placed;
+      if (std::isnan(record.ppsSeconds)) continue;  // as good as missing
+      if (earliest[i] > nextSlot) AddHole({after, earliest[i] - nextSlot}, series.biggestHoles);
+      after = record.utcSeconds;
+      nextSlot = earliest[i] + 1;
     }
     series.missingSamples += length - placed;
-    NoteHoles(begin, end, earliest, base, series);
-  }
-
-  // The runs of missing samples, the largest kept with the UTC of the record before each.
-  void NoteHoles(std::size_t begin, std::size_t end, const std::vector<std::size_t>& slots,
-                 std::size_t base, SampleSeries& series) const {
-    const std::size_t length = slots[end - 1] + 1;
-    std::size_t run = 0;
-    std::int64_t after = 0;
-    std::size_t r = begin;
-    for (std::size_t s = 0; s < length; ++s) {
-      if (std::isnan(series.phaseSeconds[base + s])) {
-        ++run;
-        continue;
-      }
-      if (run > 0) AddHole({after, run}, series.biggestHoles);
-      run = 0;
-      while (r < end && slots[r] < s)
-        ++r;
-      if (r < end && slots[r] == s) after = log_.records[r].utcSeconds;
-    }
   }
 
   static void AddHole(Hole hole, std::vector<Hole>& holes) {
