@@ -76,6 +76,9 @@ Hub::Hub(const HubOptions& options)
   std::lock_guard lock(mutex_);
   SerialLinkEnvironment environment;
   environment.gatherAtLinePace = false;  // each byte is passed on at once
+  environment.takeChunk = [this](std::span<const std::uint8_t> chunk, bool lineError) {
+    OnChunk(chunk, lineError);
+  };
   link_ = std::make_unique<SerialLink>([this] { OnPortWake(); }, kProgram, environment);
   if (options.portPath.empty()) {
     link_->OpenLink(std::to_string(options.comNumber), options.speed);
@@ -128,6 +131,7 @@ int Hub::Run() {
         watched.push_back({client.fd, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0});
       }
       timeoutMs = PollTimeoutMs(Clock::now());
+      loopDeadline_ = router_.NextDeadline();
     }
     const int ready = ::poll(watched.data(), watched.size(), timeoutMs);
     if (ready < 0 && errno != EINTR) {
@@ -167,8 +171,32 @@ int Hub::Run() {
 
 void Hub::OnPortWake() {
   std::lock_guard lock(mutex_);
-  const std::optional<ExchangeRouter::Time> deadlineBefore = router_.NextDeadline();
-  PassReceiverBytes(Clock::now());
+  NotePortPresence(Clock::now());
+  WriteOut();
+}
+
+void Hub::OnChunk(std::span<const std::uint8_t> chunk, bool lineError) {
+  std::lock_guard lock(mutex_);
+  const auto now = Clock::now();
+  NotePortPresence(now);
+  // A monitor ends on this; the hub says so and goes on, so that no client loses the receiver
+  // for it. What was lost shows as a broken reply, and the reply timeout frees the line.
+  if (lineError) WriteLine(STDERR_FILENO, "line error on the port (framing, overrun or break)");
+  router_.FromReceiver(std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()),
+                       now);
+  SendCommand();
+  WriteOut();
+}
+
+void Hub::NotePortPresence(ExchangeRouter::Time now) {
+  const bool present = link_->PortPresent();
+  if (present == portPresent_) return;
+  portPresent_ = present;
+  router_.SetPortPresent(present, now);
+  SendCommand();
+}
+
+void Hub::WriteOut() {
   bool loopMustLook = false;
   for (Client& client : clients_) {
     WriteClient(client);
@@ -178,37 +206,12 @@ void Hub::OnPortWake() {
   }
   WriteNotices();
   const std::optional<ExchangeRouter::Time> deadline = router_.NextDeadline();
-  loopMustLook = loopMustLook || (deadline && (!deadlineBefore || *deadline < *deadlineBefore));
+  loopMustLook = loopMustLook || (deadline && (!loopDeadline_ || *deadline < *loopDeadline_));
   if (loopMustLook) {
     const std::uint64_t one = 1;
     const ssize_t n = ::write(wakeFd_, &one, sizeof one);
     (void)n;  // a full counter wakes the loop as well
   }
-}
-
-void Hub::PassReceiverBytes(ExchangeRouter::Time now) {
-  const bool present = link_->PortPresent();
-  if (present != portPresent_) {
-    portPresent_ = present;
-    router_.SetPortPresent(present, now);
-  }
-  // A monitor ends on these; the hub says so and goes on, so that no client loses the receiver
-  // for it. What was lost shows as a broken reply, and the reply timeout frees the line.
-  const ReceiveQueue::Latches latches = link_->TakeLatches();
-  if (latches.overflow)
-    WriteLine(STDERR_FILENO, "bytes from the receiver lost: the hub fell behind");
-  if (latches.lineError)
-    WriteLine(STDERR_FILENO, "line error on the port (framing, overrun or break)");
-  std::string& bytes = receiverBytes_;
-  bytes.clear();
-  try {
-    while (link_->BytesWaiting() > 0)
-      bytes.push_back(static_cast<char>(link_->ReadByte()));
-  } catch (const FatalError&) {
-    // Latched again since: said and cleared at the next wake, which the latching read brings.
-  }
-  router_.FromReceiver(bytes, now);
-  SendCommand();
 }
 
 bool Hub::ReadClient(Client& client, short events, ExchangeRouter::Time now) {

@@ -1,12 +1,14 @@
 // The hub's loop: poll() over the clients' pseudo-terminals and sockets and the stop signals.
-// What the receiver sends is routed and written out at once on the port's receiving thread, when
-// it wakes the hub, so that a chunk from the port costs one wake, as in any relay; one mutex
-// keeps the two threads apart.
+// Each chunk the receiver sends is handed over, routed and written out on the port's receiving
+// thread as it is read, so that a chunk costs that thread's one wake and nothing more, as in any
+// relay; one mutex keeps the two threads apart.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,9 +39,13 @@ class Hub {
     std::optional<std::size_t> pty;  // index into ptys_, else a socket connection
   };
 
-  // On the port's receiving thread.
+  // On the port's receiving thread: the port went away or came back; a chunk was read.
   void OnPortWake();
-  void PassReceiverBytes(ExchangeRouter::Time now);
+  void OnChunk(std::span<const std::uint8_t> chunk, bool lineError);
+  void NotePortPresence(ExchangeRouter::Time now);
+  // Writes what the clients can take and the notices; wakes the loop when a client must be
+  // watched for room or the reply timeout comes sooner than the loop's wait allows for.
+  void WriteOut();
   // False when the client is gone.
   bool ReadClient(Client& client, short events, ExchangeRouter::Time now);
   void WriteClient(Client& client);
@@ -56,7 +62,7 @@ class Hub {
   int signalFd_ = -1;
   int traceFd_ = -1;
   bool portPresent_ = true;
-  std::string receiverBytes_;  // kept, so that a chunk from the port costs no allocation
+  std::optional<ExchangeRouter::Time> loopDeadline_;  // the reply timeout the loop waits for
   std::vector<std::unique_ptr<PtyEndpoint>> ptys_;
   std::vector<bool> ptyServed_;
   std::vector<std::unique_ptr<SocketListener>> listeners_;

@@ -499,14 +499,16 @@ bool SerialLink::ReceiveUntilLost(std::string& reason) {
   auto nextCheck = Clock::now() + kLookInterval;
   auto lastRead = Clock::time_point{};
   for (;;) {
-    const auto now = Clock::now();
-    if (!way.Active() && now >= nextCheck) {
-      reason = DeviceChange();
-      if (!reason.empty()) return false;
-      nextCheck = now + kLookInterval;
+    long long untilCheck = -1;
+    if (!way.Active()) {
+      const auto now = Clock::now();
+      if (now >= nextCheck) {
+        reason = DeviceChange();
+        if (!reason.empty()) return false;
+        nextCheck = now + kLookInterval;
+      }
+      untilCheck = std::chrono::ceil<std::chrono::milliseconds>(nextCheck - now).count();
     }
-    const auto untilCheck =
-        way.Active() ? -1 : std::chrono::ceil<std::chrono::milliseconds>(nextCheck - now).count();
     std::array<pollfd, 3> watched{pollfd{port_.fd, POLLIN, 0}, pollfd{stopFd_, POLLIN, 0},
                                   pollfd{way.Descriptor(), POLLIN, 0}};
     const int ready = ::poll(watched.data(), watched.size(), static_cast<int>(untilCheck));
@@ -533,11 +535,22 @@ bool SerialLink::ReceiveUntilLost(std::string& reason) {
     if ((events & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
     const ssize_t n = ::read(port_.fd, buffer.data(), buffer.size());
     if (n > 0) {
-      if (port_.baseline.available && ReadLineErrorCounts(port_.fd).total > port_.baseline.total) {
-        queue_.LatchLineError();
+      bool lineError = false;
+      if (port_.baseline.available) {
+        // Counted from here on, so that a relay that goes on hears of each error once.
+        const long long errors = ReadLineErrorCounts(port_.fd).total;
+        lineError = errors > port_.baseline.total;
+        port_.baseline.total = errors;
       }
-      queue_.Push(buffer.data(), static_cast<std::size_t>(n));
-      NotifyArrival();
+      const std::span<const std::uint8_t> chunk(buffer.data(), static_cast<std::size_t>(n));
+      if (environment_.takeChunk) {
+        environment_.takeChunk(chunk, lineError);
+      } else {
+        if (lineError) queue_.LatchLineError();
+        queue_.Push(chunk.data(), chunk.size());
+        NotifyArrival();
+      }
+      if (!environment_.gatherAtLinePace) continue;
       const auto readAt = Clock::now();
       const auto sinceLast = readAt - lastRead;
       const bool atLinePace =
@@ -545,7 +558,7 @@ bool SerialLink::ReceiveUntilLost(std::string& reason) {
           static_cast<double>(n) <
               kRestBelowBytesPerSecond * std::chrono::duration<double>(sinceLast).count();
       lastRead = readAt;
-      if (atLinePace && environment_.gatherAtLinePace && WaitForStop(kGatherMs)) return true;
+      if (atLinePace && WaitForStop(kGatherMs)) return true;
       continue;
     }
     if (n == 0) {

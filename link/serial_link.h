@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,6 +35,12 @@ struct SerialLinkEnvironment {
   // frame before it reads again (a monitor draws once a frame); a relay that passes each byte on
   // reads at once.
   bool gatherAtLinePace = true;
+  // A relay's own way in: when set, each chunk read from the port is handed here on the
+  // receiving thread, in place of the receive queue and the wake after each append, so that
+  // passing a chunk on costs no copy into the queue, no taking it back byte by byte and no queue
+  // that a large read can overflow. lineError: the port counted a framing error, an overrun or a
+  // break since the last chunk. The wake still tells of the port going away and coming back.
+  std::function<void(std::span<const std::uint8_t> chunk, bool lineError)> takeChunk = nullptr;
 };
 
 class SerialLink : public Link {
@@ -56,8 +63,6 @@ class SerialLink : public Link {
   std::uint8_t ReadByte() override;
   void CloseLink() override;
   bool PortPresent() override;
-  // Clears a latched overflow or line error, so that reading goes on; says which had latched.
-  ReceiveQueue::Latches TakeLatches() { return queue_.TakeLatches(); }
 
  private:
   struct LineErrorCounts {

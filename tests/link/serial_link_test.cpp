@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -197,6 +198,38 @@ TEST_F(SerialLinkTest, EveryByteValueArrivesUnchangedInOrder) {
   EXPECT_GT(wakes.load(), 0);
   for (int b = 0; b < 256; ++b)
     ASSERT_EQ(link.ReadByte(), b);
+  EXPECT_EQ(link.BytesWaiting(), 0);
+}
+
+// A relay takes each chunk as it is read: every byte in order, off the test's thread, with no
+// wake for it and nothing left in the queue, so that no amount unread can overflow it.
+TEST_F(SerialLinkTest, AChunkTakerGetsEveryByteInsteadOfTheQueue) {
+  std::mutex mutex;
+  std::string taken;
+  bool onOtherThread = true;
+  std::atomic<int> wakes{0};
+  SerialLinkEnvironment environment = Environment();
+  const std::thread::id testThread = std::this_thread::get_id();
+  environment.takeChunk = [&](std::span<const std::uint8_t> chunk, bool lineError) {
+    std::lock_guard lock(mutex);
+    taken.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    onOtherThread = onOtherThread && std::this_thread::get_id() != testThread;
+    EXPECT_FALSE(lineError);  // a pseudo-terminal has no line errors
+  };
+  SerialLink link([&] { ++wakes; }, "quillet", environment);
+  link.OpenLink("1", "19200");
+  std::string all;
+  for (int i = 0; i < 2000; ++i)
+    all.push_back(static_cast<char>(i % 256));
+  WriteMaster(all);
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(mutex);
+    return taken.size() >= all.size();
+  }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(taken, all);
+  EXPECT_TRUE(onOtherThread);
+  EXPECT_EQ(wakes.load(), 0);
   EXPECT_EQ(link.BytesWaiting(), 0);
 }
 
