@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -33,11 +34,22 @@ void HeadlessHost::Wake() {
 
 // A wake that came since the last sleep is kept by the eventfd, so none is lost between the pass
 // that found nothing and this sleep.
+// Bytes that come faster than once a slot are taken once a slot, as the hosts with a picture take
+// them once a frame.
 void HeadlessHost::Idle(LoopClock::time_point deadline) {
   if (wakeFd_ < 0) return;
-  pollfd wake{wakeFd_, POLLIN, 0};
-  if (::poll(&wake, 1, PollTimeoutUntil(deadline, LoopClock::now())) > 0 &&
-      (wake.revents & POLLIN) != 0) {
+  const LoopClock::time_point now = LoopClock::now();
+  const bool hold = inputSlots_.HoldsUntilNextSlot(false, now);
+  const int watched = !hold && watch_ != nullptr ? watch_->Descriptor() : -1;
+  pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {watched, POLLIN, 0}};
+  if (watch_ != nullptr) watch_->Sleeping();
+  const int ready = ::poll(
+      fds, 2,
+      PollTimeoutUntil(hold ? std::min(deadline, inputSlots_.NextSlot(now)) : deadline, now));
+  if (watch_ != nullptr && watch_->Awake(watched >= 0, ready > 0 && fds[1].revents != 0)) {
+    inputSlots_.NoteInput(LoopClock::now());
+  }
+  if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
     std::uint64_t count = 0;
     [[maybe_unused]] ssize_t got = ::read(wakeFd_, &count, sizeof count);
   }

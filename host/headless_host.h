@@ -3,6 +3,7 @@
 // tick). What a service runs; it needs no display, no terminal and no SDL video driver.
 #pragma once
 
+#include "host/frame_slots.h"
 #include "host/monitor_host.h"
 
 namespace monitor {
@@ -33,6 +34,8 @@ class HeadlessHost final : public MonitorHost {
 
  private:
   int wakeFd_;
+  // As often as a window takes a stream's bytes: about 60 times a second.
+  FrameSlots inputSlots_{std::chrono::milliseconds(16)};
 };
 
 }  // namespace monitor

@@ -21,9 +21,27 @@ inline int PollTimeoutUntil(LoopClock::time_point deadline, LoopClock::time_poin
   return static_cast<int>(std::clamp<std::int64_t>(wait, 0, std::numeric_limits<int>::max()));
 }
 
+// A descriptor the loop's sleep also ends for, whose owner takes what is there right after: the
+// serial port, read by the main thread itself, so that a chunk wakes one thread instead of two.
+class LoopWatch {
+ public:
+  virtual ~LoopWatch() = default;
+  // Watched for POLLIN; -1 while there is nothing to watch.
+  virtual int Descriptor() = 0;
+  // Right before every sleep (whether or not it watches the descriptor) and right after it:
+  // watched says whether the sleep watched the descriptor, readable whether it found it readable.
+  // After a sleep that did not watch it, what came meanwhile is taken all the same. Awake says
+  // whether it took anything.
+  virtual void Sleeping() = 0;
+  virtual bool Awake(bool watched, bool readable) = 0;
+};
+
 class LoopHost {
  public:
   virtual ~LoopHost() = default;
+  // Main thread, before the loop runs; nullptr for none. A host whose sleep cannot watch a
+  // descriptor never calls it, and the watch's owner then takes what comes by itself.
+  virtual void SetWatch(LoopWatch* watch) { watch_ = watch; }
   // Any thread; async-safe with respect to the main loop (never loses a wake).
   virtual void Wake() = 0;
   // Main thread, after a pass that found nothing to do: presents a changed surface (at most one
@@ -33,6 +51,9 @@ class LoopHost {
   // Main thread, after a pass that did work: presents only when a frame is due, so that a long
   // burst of drawing still shows.
   virtual void AfterBusyPass() = 0;
+
+ protected:
+  LoopWatch* watch_ = nullptr;
 };
 
 }  // namespace monitor

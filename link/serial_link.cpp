@@ -11,12 +11,14 @@
 #include <linux/major.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/timerfd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -40,8 +42,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Bytes taken from the port per read; the kernel's own input buffer is about this size.
-constexpr std::size_t kReadChunkBytes = 4096;
 // How often the receiving thread looks for a port that is away, and checks that the name still
 // leads to the device it holds where the folders on the way cannot be watched: often enough for
 // a replugged adapter to be back at once, rare enough to cost nothing.
@@ -262,6 +262,8 @@ void SerialLink::Start(std::string_view baudRate, long speed) {
   }
   present_.store(true, std::memory_order_release);
   queue_.Reset();
+  OpenLoopWatch();
+  sleepsAtPortOpen_ = loopSleeps_.load(std::memory_order_acquire);
   try {
     receiver_ = std::thread([this] { Receive(); });
   } catch (const std::system_error& e) {
@@ -270,6 +272,7 @@ void SerialLink::Start(std::string_view baudRate, long speed) {
       sendFd_ = -1;
     }
     present_.store(false, std::memory_order_release);
+    CloseLoopWatch();
     ::tcsetattr(port_.fd, TCSANOW, &port_.saved);
     ReleasePort(port_);
     ::close(stopFd_);
@@ -464,9 +467,100 @@ void SerialLink::CloseLink() {
     ::tcsetattr(port_.fd, TCSANOW, &port_.saved);
     ReleasePort(port_);
   }
+  CloseLoopWatch();
   ::close(stopFd_);
   stopFd_ = -1;
   queue_.Reset();
+}
+
+// Without either descriptor the loop cannot wait on the port: the receiving thread then takes
+// every byte, as for a loop that never asks (a relay).
+void SerialLink::OpenLoopWatch() {
+  if (environment_.takeChunk) return;  // a relay's chunks go out on the receiving thread alone
+  arrivalFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  loopAwayFd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  epoll_event watched{};
+  watched.events = EPOLLIN;
+  watched.data.fd = port_.fd;
+  if (arrivalFd_ < 0 || loopAwayFd_ < 0 ||
+      ::epoll_ctl(arrivalFd_, EPOLL_CTL_ADD, port_.fd, &watched) != 0) {
+    CloseLoopWatch();
+    return;
+  }
+  loopMayRead_ = true;
+  loopMayWatch_.store(true, std::memory_order_release);
+}
+
+void SerialLink::CloseLoopWatch() {
+  loopMayWatch_.store(false, std::memory_order_release);
+  loopMayRead_ = false;
+  for (int* fd : {&arrivalFd_, &loopAwayFd_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+}
+
+int SerialLink::ArrivalDescriptor() const {
+  return open_ && loopMayWatch_.load(std::memory_order_acquire) ? arrivalFd_ : -1;
+}
+
+void SerialLink::LoopSleeping() {
+  if (!open_ || loopAwayFd_ < 0) return;
+  loopSleeps_.fetch_add(1, std::memory_order_acq_rel);
+  ArmLoopAway(0);
+}
+
+bool SerialLink::LoopAwake(bool watched, bool readable) {
+  if (!open_ || loopAwayFd_ < 0) return false;
+  ArmLoopAway(kLoopAwayMs * 1'000'000L);
+  if (watched && !readable) return false;
+  std::lock_guard lock(producerMutex_);
+  if (!loopMayRead_) return false;
+  const ssize_t n = TakeFromPort();
+  if (n > 0) return true;
+  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+    if (!watched) return false;
+    // Readable yet nothing to read: the receiving thread took it first, or the port hung up
+    // (which a non-blocking read may answer so); the set says which.
+    epoll_event ready{};
+    if (::epoll_wait(arrivalFd_, &ready, 1, 0) <= 0 ||
+        (ready.events & (EPOLLHUP | EPOLLERR)) == 0) {
+      return false;
+    }
+  }
+  // The port is failing: the receiving thread finds out why and releases it; until it is back
+  // the loop leaves it alone, and the thread is roused at once instead of after a while.
+  loopMayRead_ = false;
+  loopMayWatch_.store(false, std::memory_order_release);
+  ArmLoopAway(1);
+  return false;
+}
+
+void SerialLink::ArmLoopAway(long nanoseconds) {
+  itimerspec when{};
+  when.it_value.tv_sec = nanoseconds / 1'000'000'000L;
+  when.it_value.tv_nsec = nanoseconds % 1'000'000'000L;
+  ::timerfd_settime(loopAwayFd_, 0, &when, nullptr);
+}
+
+ssize_t SerialLink::TakeFromPort() {
+  const ssize_t n = ::read(port_.fd, readBuffer_.data(), readBuffer_.size());
+  if (n <= 0) return n;
+  bool lineError = false;
+  if (port_.baseline.available) {
+    // Counted from here on, so that a relay that goes on hears of each error once.
+    const long long errors = ReadLineErrorCounts(port_.fd).total;
+    lineError = errors > port_.baseline.total;
+    port_.baseline.total = errors;
+  }
+  const std::span<const std::uint8_t> chunk(readBuffer_.data(), static_cast<std::size_t>(n));
+  if (environment_.takeChunk) {
+    environment_.takeChunk(chunk, lineError);
+  } else {
+    if (lineError) queue_.LatchLineError();
+    queue_.Push(chunk.data(), chunk.size());
+  }
+  return n;
 }
 
 void SerialLink::Receive() {
@@ -487,7 +581,6 @@ void SerialLink::Receive() {
 }
 
 bool SerialLink::ReceiveUntilLost(std::string& reason) {
-  std::array<std::uint8_t, kReadChunkBytes> buffer{};
   // Between chunks nothing wakes this thread: the way to the device is checked when a folder on
   // it changes (on a schedule only where they cannot be watched).
   const WayWatch way(name_);
@@ -496,6 +589,12 @@ bool SerialLink::ReceiveUntilLost(std::string& reason) {
     reason = DeviceChange();
     if (!reason.empty()) return false;
   }
+  // Whether this thread takes the bytes: until the loop shows that it waits on the port itself,
+  // and again from when the loop has stayed away from its wait too long until it is back there.
+  // Otherwise the port is watched only for a hang-up or an error (poll reports them whatever the
+  // events asked for), so that a chunk wakes the loop alone.
+  bool taking = true;
+  std::uint64_t sleepsWhenTaken = sleepsAtPortOpen_;
   auto nextCheck = Clock::now() + kLookInterval;
   auto lastRead = Clock::time_point{};
   for (;;) {
@@ -509,8 +608,9 @@ bool SerialLink::ReceiveUntilLost(std::string& reason) {
       }
       untilCheck = std::chrono::ceil<std::chrono::milliseconds>(nextCheck - now).count();
     }
-    std::array<pollfd, 3> watched{pollfd{port_.fd, POLLIN, 0}, pollfd{stopFd_, POLLIN, 0},
-                                  pollfd{way.Descriptor(), POLLIN, 0}};
+    std::array<pollfd, 4> watched{pollfd{port_.fd, static_cast<short>(taking ? POLLIN : 0), 0},
+                                  pollfd{stopFd_, POLLIN, 0}, pollfd{way.Descriptor(), POLLIN, 0},
+                                  pollfd{loopAwayFd_, POLLIN, 0}};
     const int ready = ::poll(watched.data(), watched.size(), static_cast<int>(untilCheck));
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -519,6 +619,14 @@ bool SerialLink::ReceiveUntilLost(std::string& reason) {
     }
     if (ready == 0) continue;
     if (watched[1].revents != 0) return true;
+    if (watched[3].revents != 0) {
+      std::uint64_t expirations = 0;
+      if (::read(loopAwayFd_, &expirations, sizeof expirations) > 0 && !taking) {
+        taking = true;
+        sleepsWhenTaken = loopSleeps_.load(std::memory_order_acquire);
+      }
+      if (watched[0].revents == 0 && watched[2].revents == 0) continue;
+    }
 
     if (watched[0].revents == 0) {
       // The port first: a device that went away says why itself, before its node is gone.
@@ -533,24 +641,21 @@ bool SerialLink::ReceiveUntilLost(std::string& reason) {
       return false;
     }
     if ((events & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-    const ssize_t n = ::read(port_.fd, buffer.data(), buffer.size());
+    ssize_t n = 0;
+    int readError = 0;
+    {
+      std::lock_guard lock(producerMutex_);
+      n = TakeFromPort();
+      readError = errno;
+    }
+    // The loop has gone back to its wait since: the bytes are its own again (it may have taken
+    // these first).
+    const bool loopBack = loopSleeps_.load(std::memory_order_acquire) != sleepsWhenTaken;
+    if (loopBack) taking = false;
     if (n > 0) {
-      bool lineError = false;
-      if (port_.baseline.available) {
-        // Counted from here on, so that a relay that goes on hears of each error once.
-        const long long errors = ReadLineErrorCounts(port_.fd).total;
-        lineError = errors > port_.baseline.total;
-        port_.baseline.total = errors;
-      }
-      const std::span<const std::uint8_t> chunk(buffer.data(), static_cast<std::size_t>(n));
-      if (environment_.takeChunk) {
-        environment_.takeChunk(chunk, lineError);
-      } else {
-        if (lineError) queue_.LatchLineError();
-        queue_.Push(chunk.data(), chunk.size());
-        NotifyArrival();
-      }
-      if (!environment_.gatherAtLinePace) continue;
+      // A relay's chunks were handed over in place of the queue and its wake.
+      if (!environment_.takeChunk) NotifyArrival();
+      if (loopBack || !environment_.gatherAtLinePace) continue;
       const auto readAt = Clock::now();
       const auto sinceLast = readAt - lastRead;
       const bool atLinePace =
@@ -565,7 +670,7 @@ bool SerialLink::ReceiveUntilLost(std::string& reason) {
       reason = LossReason(events, n, 0, DeviceChange());
       return false;
     }
-    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+    if (readError == EINTR || readError == EAGAIN || readError == EWOULDBLOCK) {
       if (events & POLLHUP) {
         reason = "hung up";
         return false;
@@ -576,8 +681,7 @@ bool SerialLink::ReceiveUntilLost(std::string& reason) {
       }
       continue;
     }
-    const int error = errno;
-    reason = LossReason(events, n, error, DeviceChange());
+    reason = LossReason(events, n, readError, DeviceChange());
     return false;
   }
 }
@@ -605,6 +709,10 @@ void SerialLink::DropPort() {
     sendFd_ = -1;
   }
   present_.store(false, std::memory_order_release);
+  std::lock_guard lock(producerMutex_);
+  loopMayRead_ = false;
+  loopMayWatch_.store(false, std::memory_order_release);
+  if (arrivalFd_ >= 0) ::epoll_ctl(arrivalFd_, EPOLL_CTL_DEL, port_.fd, nullptr);
   // Put back what we found in case the device is still there (a name that now leads elsewhere);
   // on a device that is gone this fails at once.
   ::tcsetattr(port_.fd, TCSANOW, &port_.saved);
@@ -667,7 +775,18 @@ bool SerialLink::MayTakeBack(const LinkChain& atLoss, bool& nodeGone) const {
 }
 
 void SerialLink::InstallPort(Port port) {
-  port_ = std::move(port);
+  {
+    std::lock_guard lock(producerMutex_);
+    port_ = std::move(port);
+    epoll_event watched{};
+    watched.events = EPOLLIN;
+    watched.data.fd = port_.fd;
+    if (arrivalFd_ >= 0 && ::epoll_ctl(arrivalFd_, EPOLL_CTL_ADD, port_.fd, &watched) == 0) {
+      loopMayRead_ = true;
+      loopMayWatch_.store(true, std::memory_order_release);
+    }
+  }
+  sleepsAtPortOpen_ = loopSleeps_.load(std::memory_order_acquire);
   {
     std::lock_guard lock(sendMutex_);
     sendFd_ = port_.fd;

@@ -1,6 +1,7 @@
 // The serial link on a termios port: COM1/COM2 opened, configured and locked, a receiving thread
-// that fills the receive queue and wakes the main loop, command lines written to the port. A port
-// that goes away while running is released and looked for again once a second until it is back.
+// that fills the receive queue and wakes the main loop (or, for a loop that waits on the port
+// itself, takes the bytes only while that loop is away from its wait), command lines written to
+// the port. A port that goes away while running is released and looked for again until it is back.
 #pragma once
 
 #include <sys/types.h>
@@ -64,6 +65,21 @@ class SerialLink : public Link {
   void CloseLink() override;
   bool PortPresent() override;
 
+  // For a main loop that waits on the port itself, so that a chunk wakes one thread, not two:
+  // the loop's wait also watches ArrivalDescriptor() for POLLIN (bytes, or the port failing), calls
+  // LoopSleeping() right before it and LoopAwake() right after; LoopAwake reads what is there
+  // into the receive queue with the same overflow and line-error latching. Once the loop waits so,
+  // the receiving thread leaves the bytes to it and watches only for the port's loss and return;
+  // it takes them itself again whenever the loop has been away from its wait for kLoopAwayMs, so
+  // bytes still leave the line while the program is busy. Main thread only.
+  static constexpr int kLoopAwayMs = 100;
+  // -1 while there is nothing to watch (the port away, the link closed).
+  int ArrivalDescriptor() const;
+  void LoopSleeping();
+  // watched: the wait watched ArrivalDescriptor(); readable: it found it readable. After a wait
+  // that did not watch it, what came meanwhile is taken too. Whether it took any bytes.
+  bool LoopAwake(bool watched, bool readable);
+
  private:
   struct LineErrorCounts {
     long long total = 0;
@@ -94,6 +110,12 @@ class SerialLink : public Link {
   void Receive();
   // Returns true on stop; otherwise the port is lost, for the reason given.
   bool ReceiveUntilLost(std::string& reason);
+  // Reads what the port holds into the receive queue, latching a line error the counters show;
+  // either thread, with producerMutex_ held. What read() returned.
+  ssize_t TakeFromPort();
+  void ArmLoopAway(long nanoseconds);
+  void OpenLoopWatch();
+  void CloseLoopWatch();
   // The symbolic links from the name to the device, each as it was made.
   struct LinkStep {
     dev_t device;
@@ -139,8 +161,27 @@ class SerialLink : public Link {
   bool open_ = false;  // main thread only
   int stopFd_ = -1;
 
-  // Owned by the receiving thread while it runs, by the main thread otherwise.
+  // Owned by the receiving thread while it runs, by the main thread otherwise; the main thread
+  // reads from port_.fd only with producerMutex_ held and loopMayRead_ set, and the receiving
+  // thread changes port_ only with producerMutex_ held.
   Port port_;
+  // One producer of the receive queue at a time: the receiving thread or a loop that reads.
+  std::mutex producerMutex_;
+  // Bytes taken from the port per read; the kernel's own input buffer is about this size.
+  static constexpr std::size_t kReadChunkBytes = 4096;
+  std::array<std::uint8_t, kReadChunkBytes> readBuffer_{};  // under producerMutex_
+  // While the port is there and the loop has not seen it failing.
+  bool loopMayRead_ = false;  // under producerMutex_
+  std::atomic<bool> loopMayWatch_{false};
+  // Made at opening, closed at closing (never while the receiving thread runs): an epoll set
+  // holding the port, so that the loop's wait never watches a descriptor the receiving thread may
+  // close; and the timer that fires when the loop has been away from its wait too long.
+  int arrivalFd_ = -1;
+  int loopAwayFd_ = -1;
+  std::atomic<std::uint64_t> loopSleeps_{0};  // how often the loop has gone to its wait
+  // loopSleeps_ when the port was opened or came back: a later sleep shows the loop waits on it.
+  // Set before the receiving thread starts, then by it alone.
+  std::uint64_t sleepsAtPortOpen_ = 0;
   // The descriptor SendCommand writes to; -1 while the port is away.
   std::mutex sendMutex_;
   int sendFd_ = -1;

@@ -13,6 +13,11 @@ void HostChoice::AttachSurface(const DisplaySurface* surface) {
   Active().AttachSurface(surface);
 }
 
+void HostChoice::SetWatch(LoopWatch* watch) {
+  watch_ = watch;
+  Active().SetWatch(watch);
+}
+
 void HostChoice::ClearConsole() {
   if (!opened_) {
     clearPending_ = true;
@@ -42,6 +47,7 @@ void HostChoice::Open() {
     clearPending_ = false;
     std::unique_ptr<MonitorHost> host = fallback_();
     host->AttachSurface(surface_);
+    host->SetWatch(watch_);
     host->Open();
     takenOver_ = std::move(host);
     active_.store(takenOver_.get(), std::memory_order_release);

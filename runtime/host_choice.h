@@ -37,6 +37,7 @@ class HostChoice final : public MonitorHost {
   void Wake() override { Active().Wake(); }
   void Idle(LoopClock::time_point deadline) override { Active().Idle(deadline); }
   void AfterBusyPass() override { Active().AfterBusyPass(); }
+  void SetWatch(LoopWatch* watch) override;
 
  private:
   MonitorHost& Active() const { return *active_.load(std::memory_order_acquire); }

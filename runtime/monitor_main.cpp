@@ -39,6 +39,18 @@ class WakeRelay {
   LoopHost* host_ = nullptr;
 };
 
+// The loop's sleep watches the port, and the main thread takes the bytes itself when they come.
+class PortWatch final : public LoopWatch {
+ public:
+  explicit PortWatch(SerialLink& link) : link_(link) {}
+  int Descriptor() override { return link_.ArrivalDescriptor(); }
+  void Sleeping() override { link_.LoopSleeping(); }
+  bool Awake(bool watched, bool readable) override { return link_.LoopAwake(watched, readable); }
+
+ private:
+  SerialLink& link_;
+};
+
 // The one place that decides what a program shows itself on: the terminal or no screen at all
 // when asked for it; the window when asked for it, or when nothing is asked, with the terminal
 // taking over when no graphical display can be opened and standard output is a terminal (SSH
@@ -72,6 +84,12 @@ int RunWithDevices(std::string_view moduleName, const MonitorProgramFactory& mak
   } detach{relay};
 
   SerialLink link([&host] { host->Wake(); }, moduleName);
+  PortWatch watch(link);
+  host->SetWatch(&watch);
+  struct Unwatch {
+    LoopHost& host;
+    ~Unwatch() { host.SetWatch(nullptr); }
+  } unwatch{*host};
   PeriodicTick tick;
   SettingsFile settingsFile;
   SystemdNotifier service([&host] { host->Wake(); });

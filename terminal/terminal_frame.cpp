@@ -125,12 +125,13 @@ const std::string& TerminalFrame::Render(const DisplaySurface& surface) {
     return out_;
   }
   const bool everything = !valid_ || surface.PaletteVersion() > shownVersion_;
+  bool scrolled = false;
   if (everything) {
     StartAfresh();
   } else {
-    ScrollShown(surface);
+    scrolled = ScrollShown(surface);
   }
-  CollectChanges(surface, everything);
+  CollectChanges(surface, everything, scrolled);
   if (inLineDrawing_) {
     out_ += sequences_.exitLineDrawing;
     inLineDrawing_ = false;
@@ -141,15 +142,15 @@ const std::string& TerminalFrame::Render(const DisplaySurface& surface) {
   return out_;
 }
 
-void TerminalFrame::ScrollShown(const DisplaySurface& surface) {
+bool TerminalFrame::ScrollShown(const DisplaySurface& surface) {
   const std::uint64_t scrolls = surface.ScrollCount() - shownScrolls_;
-  if (scrolls == 0 || scrolls >= static_cast<std::uint64_t>(kScrollRegionLastRow)) return;
-  if (sequences_.scrollRegion.empty() || sequences_.scrollForward.empty()) return;
+  if (scrolls == 0 || scrolls >= static_cast<std::uint64_t>(kScrollRegionLastRow)) return false;
+  if (sequences_.scrollRegion.empty() || sequences_.scrollForward.empty()) return false;
   const int keptRows = kScrollRegionLastRow - static_cast<int>(scrolls);
   int rightRows = 0;
   for (int row = 1; row <= keptRows; ++row)
     rightRows += surface.RowDrawnVersion(row) <= shownVersion_;
-  if (rightRows * 2 < keptRows) return;  // a page written anew: sent anew
+  if (rightRows * 2 < keptRows) return false;  // a page written anew: sent anew
 
   out_ += sequences_.ScrollRegion(0, kScrollRegionLastRow - 1);
   out_ += sequences_.MoveTo(kScrollRegionLastRow - 1, 0);
@@ -164,9 +165,10 @@ void TerminalFrame::ScrollShown(const DisplaySurface& surface) {
   // What the terminal fills the new lines with differs (its background colour or the default).
   std::fill(shown_.begin() + static_cast<std::ptrdiff_t>(regionCells - moved),
             shown_.begin() + static_cast<std::ptrdiff_t>(regionCells), Shown{});
+  return true;
 }
 
-void TerminalFrame::CollectChanges(const DisplaySurface& surface, bool everything) {
+void TerminalFrame::CollectChanges(const DisplaySurface& surface, bool everything, bool scrolled) {
   const ArgbPalette palette = ArgbPaletteOf(surface);
   paints_.clear();
   pixelChanged_.fill(false);
@@ -174,6 +176,10 @@ void TerminalFrame::CollectChanges(const DisplaySurface& surface, bool everythin
   bool anyPixels = false;
   for (int row = 1; row <= kTextRows; ++row) {
     if (!everything && surface.RowVersion(row) <= shownVersion_) continue;
+    // A row the scroll moved and nothing drew since shows as it is: no cell of it to compare.
+    if (scrolled && row <= kScrollRegionLastRow && surface.RowDrawnVersion(row) <= shownVersion_) {
+      continue;
+    }
     for (int column = 1; column <= kTextColumns; ++column) {
       if (!everything && surface.CellVersion(row, column) <= shownVersion_) continue;
       // In symbols a cell shows either text or pixels: text the surface still holds stays text.

@@ -66,9 +66,10 @@ class TerminalFrame {
 
   void StartAfresh();
   // Makes the terminal scroll the rows the surface scrolled since the last frame, when it can and
-  // most of them are then right, and moves what shown_ says with them.
-  void ScrollShown(const DisplaySurface& surface);
-  void CollectChanges(const DisplaySurface& surface, bool everything);
+  // most of them are then right, and moves what shown_ says with them; says whether it did.
+  bool ScrollShown(const DisplaySurface& surface);
+  // scrolled: ScrollShown moved the rows, so those drawn before the last frame are right.
+  void CollectChanges(const DisplaySurface& surface, bool everything, bool scrolled);
   void SixelBlocks(const DisplaySurface& surface, const ArgbPalette& palette);
   void SymbolBlock(const DisplaySurface& surface, const ArgbPalette& palette,
                    const CellBlock& block);

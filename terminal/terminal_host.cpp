@@ -26,6 +26,7 @@
 
 #include "common/fatal_error.h"
 #include "host/console.h"
+#include "host/frame_slots.h"
 #include "terminal/terminal_frame.h"
 #include "terminal/terminal_input.h"
 #include "terminal/terminal_sequences.h"
@@ -218,7 +219,7 @@ struct TerminalHost::Impl {
   TerminalSequences sequences;
   TerminalKeyDecoder keys;
   std::string unsent;
-  Clock::time_point lastFrame{};
+  FrameSlots frameSlots{kFrameInterval};
   Clock::time_point lastBell{};
   Clock::time_point lastInputLook{};
   int repliedCellWidth = 0, repliedCellHeight = 0;  // pixels, from the terminal's answer
@@ -243,13 +244,11 @@ struct TerminalHost::Impl {
     Flush();
   }
   bool FrameDue(const DisplaySurface* surface, Clock::time_point now) const {
-    return surface != nullptr && frame && frame->Pending(*surface) &&
-           now - lastFrame >= kFrameInterval;
+    return surface != nullptr && frame && frame->Pending(*surface) && frameSlots.Due(now);
   }
   void DrawIfDue(const DisplaySurface* surface);
   // Rounded up, so the loop wakes at or after its deadline and never early.
-  int IdleTimeoutMilliseconds(const DisplaySurface* surface, Clock::time_point now,
-                              Clock::time_point deadline) const;
+  int IdleTimeoutMilliseconds(Clock::time_point now, bool hold, Clock::time_point deadline) const;
 };
 
 void TerminalHost::Impl::Hold() {
@@ -515,16 +514,13 @@ void TerminalHost::Impl::DrawIfDue(const DisplaySurface* surface) {
   const Clock::time_point now = Clock::now();
   if (!FrameDue(surface, now)) return;
   Send(frame->Render(*surface));
-  lastFrame = now;
+  frameSlots.Shown(now);
 }
 
-int TerminalHost::Impl::IdleTimeoutMilliseconds(const DisplaySurface* surface,
-                                                Clock::time_point now,
+int TerminalHost::Impl::IdleTimeoutMilliseconds(Clock::time_point now, bool hold,
                                                 Clock::time_point deadline) const {
   Clock::time_point until = deadline;
-  if (unsent.empty() && surface != nullptr && frame && frame->Pending(*surface)) {
-    until = lastFrame + kFrameInterval;
-  }
+  if (hold) until = std::min(until, frameSlots.NextSlot(now));
   if (const auto due = keys.DecisionDue()) until = std::min(until, *due);
   if (until == Clock::time_point::max()) return -1;
   const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
@@ -545,7 +541,7 @@ void TerminalHost::Open() {
   if (impl.open) return;
   impl.Hold();
   impl.open = true;
-  impl.lastFrame = Clock::time_point{};
+  impl.frameSlots.Forget();
   SetConsoleReclaimer([this] { impl_->GiveBack(); });
 }
 
@@ -598,16 +594,24 @@ void TerminalHost::Idle(LoopClock::time_point deadline) {
   Impl& impl = *impl_;
   if (!impl.holding) return;
   impl.DrawIfDue(surface_);
-  // While a frame waits for its time, wakes wait too (the eventfd keeps them): a stream then
-  // rouses the loop once a frame, not once a read, and the bytes meanwhile (about 64 at 19200
-  // bit/s) stay in the receive queue. Keys and the terminal are watched all along.
-  const bool frameWaiting =
-      impl.unsent.empty() && surface_ != nullptr && impl.frame->Pending(*surface_);
-  pollfd fds[4] = {{frameWaiting ? -1 : impl.wakeFd, POLLIN, 0},
+  // While a frame waits for its slot, wakes and the port wait too (the eventfd keeps them, the
+  // port's bytes stay where they are): a stream then rouses the loop once a frame, not once a
+  // chunk, and the bytes meanwhile (about 64 at 19200 bit/s) are taken just before the frame.
+  // Keys and the terminal are watched all along.
+  const bool changeWaiting = surface_ != nullptr && impl.frame->Pending(*surface_);
+  const bool hold =
+      impl.frameSlots.HoldsUntilNextSlot(changeWaiting, Clock::now()) && impl.unsent.empty();
+  const int watched = !hold && watch_ != nullptr ? watch_->Descriptor() : -1;
+  pollfd fds[5] = {{hold ? -1 : impl.wakeFd, POLLIN, 0},
                    {impl.inFd, POLLIN, 0},
                    {impl.unsent.empty() ? -1 : impl.outFd, POLLOUT, 0},
-                   {impl.stderrPipe, POLLIN, 0}};
-  const int ready = ::poll(fds, 4, impl.IdleTimeoutMilliseconds(surface_, Clock::now(), deadline));
+                   {impl.stderrPipe, POLLIN, 0},
+                   {watched, POLLIN, 0}};
+  if (watch_ != nullptr) watch_->Sleeping();
+  const int ready = ::poll(fds, 5, impl.IdleTimeoutMilliseconds(Clock::now(), hold, deadline));
+  if (watch_ != nullptr && watch_->Awake(watched >= 0, ready > 0 && fds[4].revents != 0)) {
+    impl.frameSlots.NoteInput(Clock::now());
+  }
   if (ready > 0) {
     if ((fds[0].revents & POLLIN) != 0) {
       std::uint64_t count = 0;
@@ -621,7 +625,8 @@ void TerminalHost::Idle(LoopClock::time_point deadline) {
     if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) impl.inFd = -1;
     if ((fds[3].revents & POLLIN) != 0) impl.TakeHeldStderr();
   }
-  impl.DrawIfDue(surface_);
+  // A held frame waits for the pass that takes what came meanwhile; the next Idle draws it.
+  if (!hold) impl.DrawIfDue(surface_);
 }
 
 void TerminalHost::AfterBusyPass() {

@@ -28,6 +28,7 @@
 
 #include "common/fatal_error.h"
 #include "host/console.h"
+#include "host/frame_slots.h"
 #include "window/bell_pacer.h"
 #include "window/window_frame.h"
 
@@ -313,6 +314,7 @@ struct SdlHost::Impl {
   bool presentedOnce = false;
   std::uint64_t presentedVersion = 0;
   Clock::time_point lastPresent{};
+  FrameSlots frameSlots{kFrameInterval};
   std::deque<std::string> keys;
   bool closeQueued = false;
 
@@ -435,7 +437,9 @@ struct SdlHost::Impl {
     return surface != nullptr && (!presentedOnce || surface->Version() != presentedVersion);
   }
 
-  bool Due(Clock::time_point now) const { return now - lastPresent >= kFrameInterval; }
+  bool Due(Clock::time_point now) const { return frameSlots.Due(now); }
+  // No frame for a while: the loop is kept busy, or does not run (the fatal error report).
+  bool Stalled(Clock::time_point now) const { return now - lastPresent >= 2 * kFrameInterval; }
 
   bool OpenFrame() {
     frame = std::make_unique<WindowFrame>(window);
@@ -470,6 +474,7 @@ struct SdlHost::Impl {
   void Present(const DisplaySurface* surface) {
     if (displayLost.load()) return;  // nothing left to show it on
     lastPresent = Clock::now();
+    frameSlots.Shown(lastPresent);
     if (frame != nullptr) frame->Present(surface, presentedVersion, redrawNeeded || !presentedOnce);
     if (surface != nullptr) {
       presentedVersion = surface->Version();
@@ -482,23 +487,29 @@ struct SdlHost::Impl {
     if (Changed(surface) && Due(Clock::now())) Present(surface);
   }
 
-  // Sleeps in poll() on the display connection and the wake descriptor. While a changed picture
-  // waits for its frame, only the display is watched, until the frame is due: bytes, ticks and
-  // wakes that come meanwhile are taken then, just before the frame, so the loop wakes once a
-  // frame however often bytes arrive, and the frame shows all of them.
-  void SleepOnDisplay(const DisplaySurface* surface, Clock::time_point deadline) {
-    const bool framePending = Changed(surface);
-    pollfd fds[2] = {{displayFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    ::poll(fds, framePending ? 1 : 2,
-           IdleTimeoutMilliseconds(surface, Clock::now(), false, deadline));
+  // Sleeps in poll() on the display connection, the wake descriptor and the loop's watch (the
+  // port). While the frame slots hold (a changed picture waits for its slot, or changes come
+  // faster than slots), only the display is watched, until the next slot: bytes, ticks and wakes
+  // that come meanwhile are taken then, just before the frame, so the loop wakes once a frame
+  // however often bytes arrive, and the frame shows all of them.
+  void SleepOnDisplay(const DisplaySurface* surface, Clock::time_point deadline, LoopWatch* watch) {
+    const bool hold = frameSlots.HoldsUntilNextSlot(Changed(surface), Clock::now());
+    const int watched = !hold && watch != nullptr ? watch->Descriptor() : -1;
+    pollfd fds[3] = {{displayFd, POLLIN, 0}, {wakeFd, POLLIN, 0}, {watched, POLLIN, 0}};
+    if (watch != nullptr) watch->Sleeping();
+    const int ready = ::poll(fds, hold ? 1 : 3,
+                             IdleTimeoutMilliseconds(surface, Clock::now(), false, hold, deadline));
+    if (watch != nullptr && watch->Awake(watched >= 0, ready > 0 && fds[2].revents != 0)) {
+      frameSlots.NoteInput(Clock::now());
+    }
     if (fds[0].revents == 0) connectionQuietUntil = Clock::now() + kConnectionQuietFor;
     if (fds[1].revents != 0) {
       std::uint64_t count = 0;
       [[maybe_unused]] ssize_t got = ::read(wakeFd, &count, sizeof count);
     }
     if (fds[0].revents != 0) PumpEvents();
-    // A pending frame waits for the pass that takes what came meanwhile; the next Idle shows it.
-    if (!framePending) PresentIfDue(surface);
+    // A held frame waits for the pass that takes what came meanwhile; the next Idle shows it.
+    if (!hold) PresentIfDue(surface);
   }
 
   void Bell() {
@@ -510,10 +521,14 @@ struct SdlHost::Impl {
   // SDL's own event wait (wakeBounded) it is never endless: a wake pushed from another thread
   // just as SDL goes to sleep can be left unseen in its queue, and the next look must come soon.
   int IdleTimeoutMilliseconds(const DisplaySurface* surface, Clock::time_point now,
-                              bool wakeBounded, Clock::time_point deadline) const {
+                              bool wakeBounded, bool hold, Clock::time_point deadline) const {
     Clock::time_point until = deadline;
     if (wakeBounded) until = std::min(until, now + kLongestIdleWait);
-    if (Changed(surface)) until = std::min(until, lastPresent + kFrameInterval);
+    if (hold) {
+      until = std::min(until, frameSlots.NextSlot(now));
+    } else if (Changed(surface)) {
+      until = std::min(until, frameSlots.NextDue());
+    }
     if (until == Clock::time_point::max()) return -1;
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
     return static_cast<int>(std::clamp<std::int64_t>(wait, 1, std::numeric_limits<int>::max()));
@@ -587,6 +602,7 @@ void SdlHost::Open() {
   impl.presentedOnce = false;
   impl.redrawNeeded = true;
   impl.lastPresent = Clock::time_point{};
+  impl.frameSlots.Forget();
   impl.wakeQueued.store(false, std::memory_order_release);
   std::lock_guard lock(impl.wakeMutex);
   impl.eventsReady = true;
@@ -606,7 +622,9 @@ std::string SdlHost::ReadKey() {
   if (impl.open) {
     impl.PumpEventsIfAny();
     // Also lets a picture drawn outside the main loop (the fatal error report) reach the window.
-    impl.PresentIfDue(surface_);
+    // Inside it the loop presents, once all the bytes that came have been drawn: a frame here
+    // would show a chunk's first byte and take the slot from the rest.
+    if (impl.Changed(surface_) && impl.Stalled(Clock::now())) impl.Present(surface_);
   }
   if (impl.keys.empty()) return "";
   std::string key = std::move(impl.keys.front());
@@ -658,9 +676,9 @@ void SdlHost::Idle(LoopClock::time_point deadline) {
     // Events that presenting read off the connection are in Xlib's queue, where poll() cannot
     // see them: take them first.
     impl.PumpEventsIfAny();
-    if (!impl.woken && impl.keys.empty()) impl.SleepOnDisplay(surface_, deadline);
+    if (!impl.woken && impl.keys.empty()) impl.SleepOnDisplay(surface_, deadline, watch_);
   } else if (!impl.woken && impl.keys.empty()) {
-    int timeout = impl.IdleTimeoutMilliseconds(surface_, Clock::now(), true, deadline);
+    int timeout = impl.IdleTimeoutMilliseconds(surface_, Clock::now(), true, false, deadline);
     SDL_Event event;
     int got = SDL_WaitEventTimeout(&event, timeout);
     if (got == 1) {
@@ -678,7 +696,7 @@ void SdlHost::AfterBusyPass() {
   if (!impl.open || surface_ == nullptr || surface_->Version() == impl.presentedVersion) return;
   // While bytes keep coming the frame waits for the pass that finds no more (Idle presents it),
   // unless that takes a whole frame longer: a burst that never pauses still shows.
-  if (Clock::now() - impl.lastPresent >= 2 * kFrameInterval) impl.Present(surface_);
+  if (impl.Stalled(Clock::now())) impl.Present(surface_);
 }
 
 }  // namespace monitor

@@ -1,7 +1,8 @@
 """Work follows the bytes: Tessel in its window, fed 32-byte chunks 60 times a second (a USB
-adapter's latency timer) of lines that scroll the screen, wakes no more than about twice a chunk
-plus once a frame; with nothing arriving, nothing in it wakes on a schedule (the tick is 10 s away,
-the port's name is watched, not looked at).
+adapter's latency timer) of lines that scroll the screen, wakes about once a chunk (its loop waits
+on the port itself and draws the frame in the same wake; the receiving thread sleeps); with nothing
+arriving, nothing in it wakes on a schedule (the tick is 10 s away, the port's name is watched, not
+looked at).
 
 Wakes are the voluntary context switches of all its threads (/proc/PID/task/*/status): each is a
 sleep that something ended. The bounds are generous counts, not times."""
@@ -14,7 +15,6 @@ from harness import Session, check, main
 
 CHUNK = 32
 CHUNKS_PER_SECOND = 60
-FRAMES_PER_SECOND = 60
 STREAM_SECONDS = 4.0
 IDLE_SECONDS = 3.0
 
@@ -87,12 +87,15 @@ def test(bin_dir):
                     time.sleep(wait)
             seconds = time.monotonic() - start
             streamed = wakes(s.process.pid) - before
-            budget = 2 * count + FRAMES_PER_SECOND * seconds
+            # One a chunk, and half as many again for a frame that waits for its slot or a chunk
+            # that the receiving thread takes while the loop is busy; two threads waking for
+            # every chunk would need twice a chunk.
+            budget = 1.5 * count
             print("wakes: %.1f a second idle; %d for %d chunks in %.1f s (budget %d)" % (
                 idle, streamed, count, seconds, budget))
             check(s.running(), "tessel ended:\n%s" % s.stdout())
             check(streamed <= 1.25 * budget,
-                  "%d wakes for %d chunks in %.1f s: more than twice a chunk plus once a frame"
+                  "%d wakes for %d chunks in %.1f s: more than about once a chunk"
                   % (streamed, count, seconds))
     finally:
         os.close(master)

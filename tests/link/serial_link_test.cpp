@@ -779,5 +779,112 @@ TEST_F(SerialLinkTest, ADeviceNamedByItsPathIsSetUpAsCom1IsAndNeverFallsBack) {
   EXPECT_EQ(FailureWithDetail([&] { link.OpenDevice(slavePath_, "38400"); }).first,
             message::kBadFileName);
 }
+
+// The main loop's side of a wait on the port: what a host's Idle does around its poll().
+class LoopOnThePort {
+ public:
+  explicit LoopOnThePort(SerialLink& link) : link_(link) {}
+  // One sleep of at most timeoutMs, watching the port as a host does.
+  void Wait(int timeoutMs) {
+    const int fd = link_.ArrivalDescriptor();
+    pollfd arrival{fd, POLLIN, 0};
+    link_.LoopSleeping();
+    const int ready = ::poll(&arrival, 1, timeoutMs);
+    link_.LoopAwake(fd >= 0, ready > 0 && arrival.revents != 0);
+  }
+  // Sleeps and takes until the queue holds count bytes.
+  bool WaitForBytes(int count) {
+    return WaitUntil([&] {
+      Wait(10);
+      return link_.BytesWaiting() >= count;
+    });
+  }
+
+ private:
+  SerialLink& link_;
+};
+
+TEST_F(SerialLinkTest, ALoopWaitingOnThePortTakesTheBytesItselfUnderTheSameLimit) {
+  std::atomic<int> wakes{0};
+  SerialLink link([&] { ++wakes; }, "quillet", Environment());
+  link.OpenLink("1", "19200");
+  LoopOnThePort loop(link);
+  ASSERT_GE(link.ArrivalDescriptor(), 0);
+  // The hand-over: the receiving thread may still take these.
+  for (const char* first : {"a", "z"}) {
+    loop.Wait(0);
+    WriteMaster(first);
+    ASSERT_TRUE(loop.WaitForBytes(1));
+    EXPECT_EQ(link.ReadByte(), first[0]);
+  }
+
+  const int wakesBefore = wakes.load();
+  for (int chunk = 0; chunk < 16; ++chunk) {
+    WriteMaster(std::string(32, static_cast<char>('b' + chunk)));
+    ASSERT_TRUE(loop.WaitForBytes(32 * (chunk + 1)));
+  }
+  // Without the hand-over every chunk would wake the loop from the receiving thread. A few may
+  // come all the same: the hand-over's last, and one each time this thread is held off the CPU
+  // between two waits for longer than kLoopAwayMs on a loaded machine.
+  EXPECT_LE(wakes.load() - wakesBefore, 3);
+  EXPECT_EQ(link.BytesWaiting(), 512);
+
+  WriteMaster("x");  // the 513th unread byte: the loop's read latches overflow as a full queue does
+  pollfd arrival{link.ArrivalDescriptor(), POLLIN, 0};
+  ASSERT_EQ(::poll(&arrival, 1, 10000), 1);
+  loop.Wait(0);
+  EXPECT_EQ(link.BytesWaiting(), 512);
+  EXPECT_EQ(FailureOf([&] { link.ReadByte(); }), message::kCommunicationBufferOverflow);
+}
+
+TEST_F(SerialLinkTest, ALoopAwayFromItsWaitLeavesTheBytesToTheReceivingThread) {
+  std::atomic<int> wakes{0};
+  SerialLink link([&] { ++wakes; }, "quillet", Environment());
+  link.OpenLink("1", "19200");
+  LoopOnThePort loop(link);
+  loop.Wait(0);
+  WriteMaster("a");
+  ASSERT_TRUE(loop.WaitForBytes(1));
+  WriteMaster("b");  // by now the bytes are the loop's
+  ASSERT_TRUE(loop.WaitForBytes(2));
+  // The loop stays busy from here on: the bytes still leave the line, and it is woken for them.
+  const int wakesBefore = wakes.load();
+  WriteMaster("c");
+  ASSERT_TRUE(WaitUntil([&] { return link.BytesWaiting() == 3; }));
+  EXPECT_GT(wakes.load(), wakesBefore);
+  EXPECT_EQ(link.ReadByte(), 'a');
+  EXPECT_EQ(link.ReadByte(), 'b');
+  EXPECT_EQ(link.ReadByte(), 'c');
+}
+
+TEST_F(SerialLinkTest, APortLostWhileTheLoopWaitsOnItIsLeftToTheReceivingThread) {
+  std::atomic<int> wakes{0};
+  SerialLink link([&] { ++wakes; }, "quillet", Environment());
+  link.OpenLink("1", "4800");
+  LoopOnThePort loop(link);
+  loop.Wait(0);
+  WriteMaster("a");
+  ASSERT_TRUE(loop.WaitForBytes(1));
+  const std::string firstDevice = slavePath_;
+
+  CloseMaster();
+  // The loop finds the port failing, stops watching it at once (no spinning on a hung-up port)
+  // and the receiving thread releases it and says so.
+  ASSERT_TRUE(WaitUntil([&] {
+    loop.Wait(10);
+    return !link.PortPresent() && link.ArrivalDescriptor() < 0;
+  }));
+  const std::vector<std::string> lost = WaitForNotices(1);
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_NE(lost[0].find("COM1 (" + firstDevice + ") lost: "), std::string::npos) << lost[0];
+
+  LinkNewPty();
+  ASSERT_TRUE(WaitUntil([&] { return link.PortPresent() && link.ArrivalDescriptor() >= 0; }));
+  WriteMaster("b");
+  ASSERT_TRUE(loop.WaitForBytes(2));
+  EXPECT_EQ(link.ReadByte(), 'a');
+  EXPECT_EQ(link.ReadByte(), 'b');
+}
+
 }  // namespace
 }  // namespace monitor
