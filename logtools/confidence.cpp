@@ -13,24 +13,63 @@ constexpr int kMostDifferences = 2;  // enough to tell random-walk FM
 constexpr double kStationaryDelta = 0.25;
 constexpr std::size_t kMostLagsSummed = 4096;
 
-// The lag-1 autocorrelation of the valid neighbours of z; NaN without two such pairs.
-double LagOneAutocorrelation(const std::vector<double>& z) {
+// The phase decimated by m, segment after segment with a NaN between two (no pair across the
+// border), differenced d times: each value handed to f in turn, worked out afresh on each walk
+// rather than kept, so that the noise at small m costs no buffer of the series' size.
+template <typename F>
+void ForEachDifference(std::span<const double> phaseSeconds,
+                       std::span<const std::size_t> segmentStarts, std::size_t m, int d, F f) {
+  double last[kMostDifferences + 1] = {};  // the last value of each order below d
+  bool seen[kMostDifferences + 1] = {};
+  auto push = [&](double v) {
+    for (int order = 0; order < d; ++order) {
+      const double previous = last[order];
+      const bool had = seen[order];
+      last[order] = v;
+      seen[order] = true;
+      if (!had) return;
+      v = v - previous;  // NaN where either is missing
+    }
+    f(v);
+  };
+  for (std::size_t r = 0; r < segmentStarts.size(); ++r) {
+    const std::size_t end =
+        r + 1 < segmentStarts.size() ? segmentStarts[r + 1] : phaseSeconds.size();
+    if (r > 0) push(kNoValue);
+    for (std::size_t i = segmentStarts[r]; i < end; i += m)
+      push(phaseSeconds[i]);
+  }
+}
+
+// The lag-1 autocorrelation of the valid neighbours of ForEachDifference's values; NaN without
+// two such pairs.
+double LagOneAutocorrelation(std::span<const double> phaseSeconds,
+                             std::span<const std::size_t> segmentStarts, std::size_t m, int d) {
   double sum = 0;
   std::size_t count = 0;
-  for (double v : z) {
-    if (std::isnan(v)) continue;
+  ForEachDifference(phaseSeconds, segmentStarts, m, d, [&](double v) {
+    if (std::isnan(v)) return;
     sum += v;
     ++count;
-  }
+  });
   if (count < 3) return kNoValue;
   const double mean = sum / static_cast<double>(count);
   double numerator = 0;
   double denominator = 0;
-  for (std::size_t i = 0; i < z.size(); ++i) {
-    if (std::isnan(z[i])) continue;
-    const double a = z[i] - mean;
+  bool any = false;
+  double previous = 0;
+  ForEachDifference(phaseSeconds, segmentStarts, m, d, [&](double v) {
+    if (any && !std::isnan(previous)) {
+      const double a = previous - mean;
+      denominator += a * a;
+      if (!std::isnan(v)) numerator += a * (v - mean);
+    }
+    any = true;
+    previous = v;
+  });
+  if (any && !std::isnan(previous)) {
+    const double a = previous - mean;
     denominator += a * a;
-    if (i + 1 < z.size() && !std::isnan(z[i + 1])) numerator += a * (z[i + 1] - mean);
   }
   if (!(denominator > 0)) return kNoValue;
   return numerator / denominator;
@@ -84,21 +123,12 @@ double LogChiSquaredDensity(double x, double dof) {
 
 std::optional<int> IdentifyNoise(std::span<const double> phaseSeconds,
                                  std::span<const std::size_t> segmentStarts, std::size_t m) {
-  std::vector<double> z;
-  z.reserve(phaseSeconds.size() / m + segmentStarts.size() + 1);
   std::size_t valid = 0;
-  for (std::size_t r = 0; r < segmentStarts.size(); ++r) {
-    const std::size_t end =
-        r + 1 < segmentStarts.size() ? segmentStarts[r + 1] : phaseSeconds.size();
-    if (r > 0) z.push_back(kNoValue);  // no pair across the border
-    for (std::size_t i = segmentStarts[r]; i < end; i += m) {
-      z.push_back(phaseSeconds[i]);
-      if (!std::isnan(phaseSeconds[i])) ++valid;
-    }
-  }
+  ForEachDifference(phaseSeconds, segmentStarts, m, 0,
+                    [&](double v) { valid += std::isnan(v) ? 0 : 1; });
   if (valid < kFewestToIdentify) return std::nullopt;
   for (int d = 0;; ++d) {
-    const double r1 = LagOneAutocorrelation(z);
+    const double r1 = LagOneAutocorrelation(phaseSeconds, segmentStarts, m, d);
     if (std::isnan(r1)) return std::nullopt;
     const double delta = r1 / (1 + r1);
     if (delta < kStationaryDelta || d == kMostDifferences) {
@@ -106,9 +136,6 @@ std::optional<int> IdentifyNoise(std::span<const double> phaseSeconds,
       const double alpha = 2 - 2 * (delta + d);
       return static_cast<int>(std::clamp(std::round(alpha), -2.0, 2.0));
     }
-    for (std::size_t i = 0; i + 1 < z.size(); ++i)
-      z[i] = z[i + 1] - z[i];  // NaN where either is missing
-    z.pop_back();
   }
 }
 
@@ -245,13 +272,12 @@ Bounds DeviationBounds(double deviation, double edf, double confidence) {
           std::sqrt(edf * variance / ChiSquaredQuantile(tail, edf))};
 }
 
-void AddConfidence(std::vector<StabilityRow>& rows, std::span<const double> phaseSeconds,
-                   std::span<const std::size_t> segmentStarts, double confidence) {
+void AddConfidence(std::vector<StabilityRow>& rows, std::span<const std::optional<int>> noise,
+                   double confidence) {
   int alpha = 0;
-  for (StabilityRow& row : rows) {
-    if (const auto found = IdentifyNoise(phaseSeconds, segmentStarts, row.averagingFactor)) {
-      alpha = *found;
-    }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    StabilityRow& row = rows[i];
+    if (i < noise.size() && noise[i]) alpha = *noise[i];
     const std::size_t m = row.averagingFactor;
     row.noiseAlpha = alpha;
     row.adevEdf = EquivalentDegreesOfFreedom(Estimator::kOverlappingAllan, alpha, m, row.adevTerms);
@@ -264,6 +290,14 @@ void AddConfidence(std::vector<StabilityRow>& rows, std::span<const double> phas
     row.tdevBounds = {row.mdevBounds.lower * tdevScale, row.mdevBounds.upper * tdevScale};
     row.hdevBounds = DeviationBounds(row.hdev, row.hdevEdf, confidence);
   }
+}
+
+void AddConfidence(std::vector<StabilityRow>& rows, std::span<const double> phaseSeconds,
+                   std::span<const std::size_t> segmentStarts, double confidence) {
+  std::vector<std::optional<int>> noise;
+  for (const StabilityRow& row : rows)
+    noise.push_back(IdentifyNoise(phaseSeconds, segmentStarts, row.averagingFactor));
+  AddConfidence(rows, noise, confidence);
 }
 
 }  // namespace monitor::logtools

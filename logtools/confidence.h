@@ -49,8 +49,13 @@ double ChiSquaredQuantile(double p, double dof);
 // true deviation with probability confidence.
 Bounds DeviationBounds(double deviation, double edf, double confidence);
 
-// Fills each row's noise type, degrees of freedom and bounds. Where the decimated series is too
-// short to identify the noise, the type found at the tau below it is kept (white FM when none).
+// Fills each row's noise type, degrees of freedom and bounds from the noise identified at its
+// factor, noise[i] for rows[i]. Where that is nullopt (the decimated series too short to identify
+// it), the type found at the tau below it is kept (white FM when none).
+void AddConfidence(std::vector<StabilityRow>& rows, std::span<const std::optional<int>> noise,
+                   double confidence);
+
+// The same with IdentifyNoise at each row's factor.
 void AddConfidence(std::vector<StabilityRow>& rows, std::span<const double> phaseSeconds,
                    std::span<const std::size_t> segmentStarts, double confidence);
 

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "common/descriptor.h"
+#include "common/huge_pages.h"
 #include "logtools/record_log.h"
 #include "logtools/stop_request.h"
 #include "logtools/tool_error.h"
@@ -181,6 +182,7 @@ std::optional<LogRecord> ParseRecordLine(std::string_view line) {
 LogParser::LogParser(std::size_t sizeHint) {
   // Capacity that is never used costs address space only, no memory.
   log_.records.reserve(sizeHint / kShortestRecordBytes + 1);
+  AdviseHugePages(log_.records.data(), log_.records.capacity() * sizeof(LogRecord));
 }
 
 void LogParser::Feed(std::string_view bytes) {

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/huge_pages.h"
+
 namespace monitor::logtools {
 namespace {
 
@@ -18,7 +20,8 @@ struct Sums {
   std::size_t hdevTerms = 0;
 };
 
-struct Segment {
+// A segment as a pass reads it.
+struct SegmentView {
   std::span<const double> x;
   // missingBefore[k]: missing samples among x(0 .. k-1); empty when none is missing.
   std::span<const std::uint32_t> missingBefore;
@@ -40,7 +43,7 @@ struct PassSums {
 // kWindow where a modified variance's window ends with it, kMissing where the segment has missing
 // samples. So the steps that make up almost all of a pass test nothing but NaN.
 template <bool kThird, bool kWindow, bool kMissing>
-void Steps(const Segment& s, std::size_t m, std::size_t begin, std::size_t end, double* p,
+void Steps(const SegmentView& s, std::size_t m, std::size_t begin, std::size_t end, double* p,
            std::size_t mask, PassSums& sums) {
   // Local sums in registers: stores to p could otherwise alias them and put a memory round trip
   // in every step.
@@ -76,8 +79,8 @@ void Steps(const Segment& s, std::size_t m, std::size_t begin, std::size_t end, 
 // The steps of a pass in their three stretches: the third differences run one step shorter than
 // the second ones, and the modified variance's window j ends with step j + m - 1.
 template <bool kMissing>
-void Pass(const Segment& s, std::size_t m, std::size_t differences, std::size_t thirds, double* p,
-          std::size_t mask, PassSums& sums) {
+void Pass(const SegmentView& s, std::size_t m, std::size_t differences, std::size_t thirds,
+          double* p, std::size_t mask, PassSums& sums) {
   const std::size_t windowsFrom = std::min(m - 1, differences);
   if (thirds <= windowsFrom) {
     Steps<true, false, kMissing>(s, m, 0, thirds, p, mask, sums);
@@ -97,7 +100,7 @@ void Pass(const Segment& s, std::size_t m, std::size_t differences, std::size_t 
 // where a whole array would be a stream of stores through memory. Summing the second differences,
 // not the phase, keeps the values small, so a phase offset or a steady frequency offset costs no
 // digits.
-void AddSegment(const Segment& s, std::size_t m, std::vector<double>& prefix, Sums& sums) {
+void AddSegment(const SegmentView& s, std::size_t m, std::vector<double>& prefix, Sums& sums) {
   const std::span<const double> x = s.x;
   if (x.size() < 2 * m + 1) return;
   const std::size_t differences = x.size() - 2 * m;
@@ -127,52 +130,66 @@ double Deviation(double sum, double scale, std::size_t terms) {
 
 }  // namespace
 
-std::vector<StabilityRow> StabilityTable(std::span<const double> phaseSeconds,
-                                         std::span<const std::size_t> segmentStarts,
-                                         double tau0Seconds) {
-  std::vector<std::uint32_t> missingBefore;
+StabilitySeries::StabilitySeries(std::span<const double> phaseSeconds,
+                                 std::span<const std::size_t> segmentStarts) {
   const bool anyMissing =
       std::any_of(phaseSeconds.begin(), phaseSeconds.end(), [](double x) { return std::isnan(x); });
-  std::vector<Segment> segments;
-  std::size_t longest = 0;
   for (std::size_t r = 0; r < segmentStarts.size(); ++r) {
     const std::size_t end =
         r + 1 < segmentStarts.size() ? segmentStarts[r + 1] : phaseSeconds.size();
-    segments.push_back({phaseSeconds.subspan(segmentStarts[r], end - segmentStarts[r]), {}});
-    longest = std::max(longest, segments.back().x.size());
+    segments_.push_back({phaseSeconds.subspan(segmentStarts[r], end - segmentStarts[r]), {}});
+    longest_ = std::max(longest_, segments_.back().x.size());
   }
   if (anyMissing) {
     // One count per sample and one per segment end, so that each segment has its own span.
-    missingBefore.reserve(phaseSeconds.size() + segments.size());
-    for (Segment& s : segments) {
-      const std::size_t first = missingBefore.size();
-      missingBefore.push_back(0);
+    missingBefore_.reserve(phaseSeconds.size() + segments_.size());
+    AdviseHugePages(missingBefore_.data(), missingBefore_.capacity() * sizeof(std::uint32_t));
+    for (Segment& s : segments_) {
+      const std::size_t first = missingBefore_.size();
+      missingBefore_.push_back(0);
       for (double x : s.x)
-        missingBefore.push_back(missingBefore.back() + (std::isnan(x) ? 1 : 0));
-      s.missingBefore = std::span<const std::uint32_t>(missingBefore).subspan(first);
+        missingBefore_.push_back(missingBefore_.back() + (std::isnan(x) ? 1 : 0));
+      s.missingBefore = std::span<const std::uint32_t>(missingBefore_).subspan(first);
     }
   }
+}
 
+std::vector<std::size_t> StabilitySeries::AveragingFactors() const {
+  std::vector<std::size_t> factors;
+  for (std::size_t m = 1; 3 * m <= longest_; m *= 2)
+    factors.push_back(m);
+  return factors;
+}
+
+std::optional<StabilityRow> StabilitySeries::Row(std::size_t m, double tau0Seconds,
+                                                 std::vector<double>& scratch) const {
+  Sums sums;
+  for (const Segment& s : segments_)
+    AddSegment({s.x, s.missingBefore}, m, scratch, sums);
+  if (sums.adevTerms + sums.mdevTerms + sums.hdevTerms == 0) return std::nullopt;
+  const double factor = static_cast<double>(m);
+  const double tau = factor * tau0Seconds;
+  StabilityRow row;
+  row.averagingFactor = m;
+  row.tauSeconds = tau;
+  row.adevTerms = sums.adevTerms;
+  row.mdevTerms = sums.mdevTerms;
+  row.hdevTerms = sums.hdevTerms;
+  row.adev = Deviation(sums.adev, 2 * tau * tau, sums.adevTerms);
+  row.mdev = Deviation(sums.mdev, 2 * factor * factor * tau * tau, sums.mdevTerms);
+  row.tdevSeconds = tau / std::sqrt(3.0) * row.mdev;
+  row.hdev = Deviation(sums.hdev, 6 * tau * tau, sums.hdevTerms);
+  return row;
+}
+
+std::vector<StabilityRow> StabilityTable(std::span<const double> phaseSeconds,
+                                         std::span<const std::size_t> segmentStarts,
+                                         double tau0Seconds) {
+  const StabilitySeries series(phaseSeconds, segmentStarts);
   std::vector<StabilityRow> rows;
-  std::vector<double> prefix;
-  for (std::size_t m = 1; 3 * m <= longest; m *= 2) {
-    Sums sums;
-    for (const Segment& s : segments)
-      AddSegment(s, m, prefix, sums);
-    if (sums.adevTerms + sums.mdevTerms + sums.hdevTerms == 0) continue;
-    const double factor = static_cast<double>(m);
-    const double tau = factor * tau0Seconds;
-    StabilityRow row;
-    row.averagingFactor = m;
-    row.tauSeconds = tau;
-    row.adevTerms = sums.adevTerms;
-    row.mdevTerms = sums.mdevTerms;
-    row.hdevTerms = sums.hdevTerms;
-    row.adev = Deviation(sums.adev, 2 * tau * tau, sums.adevTerms);
-    row.mdev = Deviation(sums.mdev, 2 * factor * factor * tau * tau, sums.mdevTerms);
-    row.tdevSeconds = tau / std::sqrt(3.0) * row.mdev;
-    row.hdev = Deviation(sums.hdev, 6 * tau * tau, sums.hdevTerms);
-    rows.push_back(row);
+  std::vector<double> scratch;
+  for (std::size_t m : series.AveragingFactors()) {
+    if (auto row = series.Row(m, tau0Seconds, scratch)) rows.push_back(*row);
   }
   return rows;
 }

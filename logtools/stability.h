@@ -26,7 +26,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -63,11 +65,37 @@ struct StabilityRow {
   Bounds hdevBounds;
 };
 
-// The rows for m = 1, 2, 4, ... while some segment spans 3m samples (missing ones included) and
-// the row has a term; a statistic without a term there is NaN. phaseSeconds holds the segments
-// one after another; segmentStarts the index where each begins.
-// Each row costs O(N): the inner sums of the modified variance come from prefix sums of the
-// second differences, and a window's missing samples from a prefix count.
+// A series ready for the table: its segments and, where samples are missing, a prefix count of
+// them. Each row reads it alone, so rows may be worked out in any order, or side by side.
+// phaseSeconds holds the segments one after another; segmentStarts the index where each begins;
+// both must outlive the series.
+class StabilitySeries {
+ public:
+  StabilitySeries(std::span<const double> phaseSeconds, std::span<const std::size_t> segmentStarts);
+
+  // m = 1, 2, 4, ... while some segment spans 3m samples (missing ones included).
+  std::vector<std::size_t> AveragingFactors() const;
+
+  // The row for factor m; nullopt where it has no term, a statistic without a term there NaN.
+  // scratch: a buffer the call may grow and reuse (the ring of prefix sums).
+  // It costs O(N): the inner sums of the modified variance come from prefix sums of the second
+  // differences, and a window's missing samples from the prefix count.
+  std::optional<StabilityRow> Row(std::size_t m, double tau0Seconds,
+                                  std::vector<double>& scratch) const;
+
+ private:
+  struct Segment {
+    std::span<const double> x;
+    // missingBefore[k]: missing samples among x(0 .. k-1); empty when none is missing.
+    std::span<const std::uint32_t> missingBefore;
+  };
+
+  std::vector<std::uint32_t> missingBefore_;
+  std::vector<Segment> segments_;
+  std::size_t longest_ = 0;
+};
+
+// The rows of every factor of AveragingFactors() that has a term, one after another.
 std::vector<StabilityRow> StabilityTable(std::span<const double> phaseSeconds,
                                          std::span<const std::size_t> segmentStarts,
                                          double tau0Seconds);

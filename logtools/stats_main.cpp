@@ -24,6 +24,7 @@
 #include "logtools/confidence.h"
 #include "logtools/gnuplot.h"
 #include "logtools/log_reader.h"
+#include "logtools/parallel_table.h"
 #include "logtools/record_selection.h"
 #include "logtools/stability.h"
 #include "logtools/stability_report.h"
@@ -255,7 +256,8 @@ int Stats(int argc, char** argv) {
   }
 
   const SampleSeries series = PlaceOnGrid(log, *tau0);
-  auto rows = StabilityTable(series.phaseSeconds, series.segmentStarts, *tau0);
+  const auto rows = StabilityTableWithConfidence(series.phaseSeconds, series.segmentStarts, *tau0,
+                                                 confidence, TableThreads());
   std::fprintf(stderr, "%s: %s: %s in %s, %s; tau0 %g s (%s)\n", kCommand.data(), logPath.c_str(),
                Plural(log.records.size(), "sample", "samples").c_str(),
                Plural(log.runStarts.size(), "run", "runs").c_str(), skipped.c_str(), *tau0,
@@ -272,7 +274,6 @@ int Stats(int argc, char** argv) {
                     "no 3 samples in a row on the time grid, without a missing one or a break "
                     "between them");
   }
-  AddConfidence(rows, series.phaseSeconds, series.segmentStarts, confidence);
 
   ThrowIfStopRequested();  // a stop during the sums: no table
   if (!phasePath.empty()) WriteTextFile(phasePath, PhaseText(series.phaseSeconds));

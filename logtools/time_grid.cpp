@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/huge_pages.h"
 #include "logtools/record_selection.h"
 
 namespace monitor::logtools {
@@ -19,6 +20,8 @@ constexpr double kRecordLogWindowShare = 0.25;
 // Missing samples beyond four per record and this many are breaks (a wrong clock, not lost
 // stretches), which bounds the series' memory.
 constexpr std::size_t kMostMissingBeyondRecords = 100000;
+// Above it a slot number of 0.5 or more times tau0 is a normal double, as precise as any.
+constexpr double kSmallestMultipliedTau0 = 1e-290;
 
 struct Window {
   double begin = 0;  // seconds since 1970
@@ -69,13 +72,18 @@ class Track {
   // The first slot k >= next + skipped (or the most of skipped that is allowed) with
   // t0 + k tau0 in w for some t0 in [earliest, latest).
   double Slot(Window w, double earliest, double latest, double next, std::size_t skipped) const {
-    const double first = std::floor((w.begin - latest) / tau0_) + 1;
+    const double offset = w.begin - latest;
     const double limit = w.end - earliest;
-    // Mostly the next slot. Two paths, not a max: the processor guesses the branch and goes on
-    // to the next record without waiting for the division and the rounding above, which would
-    // otherwise sit on the chain of work from each record to the next.
-    if (first < next) [[likely]]
+    // Mostly the next slot, which a multiplication shows where the window begins half a slot or
+    // more before it: offset < (next - 1.5) tau0, rounded as it is, still makes offset / tau0
+    // round below next - 1 (the rounding errors are some 1e-16 of next, far from 0.5), so the
+    // division's first slot would be below next too. That spares most records the division and
+    // its rounding, which would hold up every instruction behind them. (A tau0 so small that
+    // the product could lose its precision always takes the division.)
+    if (offset < (next - 1.5) * tau0_ && tau0_ > kSmallestMultipliedTau0) [[likely]]
       return Allowed(next, limit, next, skipped);
+    const double first = std::floor(offset / tau0_) + 1;
+    if (first < next) return Allowed(next, limit, next, skipped);
     return Allowed(first, limit, next, skipped);
   }
 
@@ -132,7 +140,10 @@ class Placer {
 
   SampleSeries Place() {
     SampleSeries series;
-    std::vector<std::size_t> slots(log_.records.size());
+    std::vector<std::size_t> slots;
+    slots.reserve(log_.records.size());
+    AdviseHugePages(slots.data(), slots.capacity() * sizeof(std::size_t));
+    slots.resize(log_.records.size());
     std::size_t segmentBegin = 0;
     std::optional<Track> track;
     SkippedSamples skipped(log_);
@@ -204,38 +215,31 @@ class Placer {
 
     const std::size_t base = series.phaseSeconds.size();
     series.segmentStarts.push_back(base);
+    if (series.phaseSeconds.capacity() < base + length) {
+      // Growing as resize would (to twice the size at least), with the hint given first.
+      series.phaseSeconds.reserve(std::max(base + length, 2 * series.phaseSeconds.capacity()));
+      AdviseHugePages(series.phaseSeconds.data(), series.phaseSeconds.capacity() * sizeof(double));
+    }
     series.phaseSeconds.resize(base + length, kNoReading);
+    // The samples go in, and each run of missing ones before a sample is noted as a hole, the
+    // largest kept with the UTC of the sample before it (a run at the end is not a hole).
     std::size_t placed = 0;
+    std::size_t nextSlot = 0;  // the slot after the last sample
+    std::int64_t after = 0;
     for (std::size_t i = begin; i < end; ++i) {
       if (backwardHolds && uncertain[i - begin]) {
         ++series.uncertainSamples;
         continue;
       }
-      series.phaseSeconds[base + earliest[i]] = log_.records[i].ppsSeconds;
+      const LogRecord& record = log_.records[i];
+      series.phaseSeconds[base + earliest[i]] = record.ppsSeconds;
       ++placed;
+      if (std::isnan(record.ppsSeconds)) continue;  // as good as missing
+      if (earliest[i] > nextSlot) AddHole({after, earliest[i] - nextSlot}, series.biggestHoles);
+      after = record.utcSeconds;
+      nextSlot = earliest[i] + 1;
     }
     series.missingSamples += length - placed;
-    NoteHoles(begin, end, earliest, base, series);
-  }
-
-  // The runs of missing samples, the largest kept with the UTC of the record before each.
-  void NoteHoles(std::size_t begin, std::size_t end, const std::vector<std::size_t>& slots,
-                 std::size_t base, SampleSeries& series) const {
-    const std::size_t length = slots[end - 1] + 1;
-    std::size_t run = 0;
-    std::int64_t after = 0;
-    std::size_t r = begin;
-    for (std::size_t s = 0; s < length; ++s) {
-      if (std::isnan(series.phaseSeconds[base + s])) {
-        ++run;
-        continue;
-      }
-      if (run > 0) AddHole({after, run}, series.biggestHoles);
-      run = 0;
-      while (r < end && slots[r] < s)
-        ++r;
-      if (r < end && slots[r] == s) after = log_.records[r].utcSeconds;
-    }
   }
 
   static void AddHole(Hole hole, std::vector<Hole>& holes) {
