@@ -40,15 +40,11 @@ void HeadlessHost::Idle(LoopClock::time_point deadline) {
   if (wakeFd_ < 0) return;
   const LoopClock::time_point now = LoopClock::now();
   const bool hold = inputSlots_.HoldsUntilNextSlot(false, now);
-  const int watched = !hold && watch_ != nullptr ? watch_->Descriptor() : -1;
-  pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {watched, POLLIN, 0}};
-  if (watch_ != nullptr) watch_->Sleeping();
-  const int ready = ::poll(
-      fds, 2,
+  pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {}};
+  const auto [ready, tookInput] = PollWithWatch(
+      watch_, hold, fds, 2,
       PollTimeoutUntil(hold ? std::min(deadline, inputSlots_.NextSlot(now)) : deadline, now));
-  if (watch_ != nullptr && watch_->Awake(watched >= 0, ready > 0 && fds[1].revents != 0)) {
-    inputSlots_.NoteInput(LoopClock::now());
-  }
+  if (tookInput) inputSlots_.NoteInput(LoopClock::now());
   if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
     std::uint64_t count = 0;
     [[maybe_unused]] ssize_t got = ::read(wakeFd_, &count, sizeof count);

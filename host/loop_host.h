@@ -3,6 +3,8 @@
 // tick) bound the sleep.
 #pragma once
 
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -35,6 +37,25 @@ class LoopWatch {
   virtual void Sleeping() = 0;
   virtual bool Awake(bool watched, bool readable) = 0;
 };
+
+// What one poll() of a host's sleep gave: its result, and whether the watch took bytes after it.
+struct WatchedPoll {
+  int ready;
+  bool tookInput;
+};
+
+// One poll() of a host's sleep, with the loop's watch in the set's last entry (left out while
+// hold, so that the bytes wait for the next frame slot): the watch hears of the sleep before it
+// and takes what came after it.
+inline WatchedPoll PollWithWatch(LoopWatch* watch, bool hold, pollfd* fds, nfds_t count,
+                                 int timeoutMs) {
+  pollfd& slot = fds[count - 1];
+  slot = {!hold && watch != nullptr ? watch->Descriptor() : -1, POLLIN, 0};
+  if (watch != nullptr) watch->Sleeping();
+  const int ready = ::poll(fds, count, timeoutMs);
+  const bool took = watch != nullptr && watch->Awake(slot.fd >= 0, ready > 0 && slot.revents != 0);
+  return {ready, took};
+}
 
 class LoopHost {
  public:

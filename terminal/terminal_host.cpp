@@ -601,17 +601,14 @@ void TerminalHost::Idle(LoopClock::time_point deadline) {
   const bool changeWaiting = surface_ != nullptr && impl.frame->Pending(*surface_);
   const bool hold =
       impl.frameSlots.HoldsUntilNextSlot(changeWaiting, Clock::now()) && impl.unsent.empty();
-  const int watched = !hold && watch_ != nullptr ? watch_->Descriptor() : -1;
   pollfd fds[5] = {{hold ? -1 : impl.wakeFd, POLLIN, 0},
                    {impl.inFd, POLLIN, 0},
                    {impl.unsent.empty() ? -1 : impl.outFd, POLLOUT, 0},
                    {impl.stderrPipe, POLLIN, 0},
-                   {watched, POLLIN, 0}};
-  if (watch_ != nullptr) watch_->Sleeping();
-  const int ready = ::poll(fds, 5, impl.IdleTimeoutMilliseconds(Clock::now(), hold, deadline));
-  if (watch_ != nullptr && watch_->Awake(watched >= 0, ready > 0 && fds[4].revents != 0)) {
-    impl.frameSlots.NoteInput(Clock::now());
-  }
+                   {}};
+  const auto [ready, tookInput] = PollWithWatch(
+      watch_, hold, fds, 5, impl.IdleTimeoutMilliseconds(Clock::now(), hold, deadline));
+  if (tookInput) impl.frameSlots.NoteInput(Clock::now());
   if (ready > 0) {
     if ((fds[0].revents & POLLIN) != 0) {
       std::uint64_t count = 0;

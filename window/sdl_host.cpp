@@ -494,14 +494,10 @@ struct SdlHost::Impl {
   // however often bytes arrive, and the frame shows all of them.
   void SleepOnDisplay(const DisplaySurface* surface, Clock::time_point deadline, LoopWatch* watch) {
     const bool hold = frameSlots.HoldsUntilNextSlot(Changed(surface), Clock::now());
-    const int watched = !hold && watch != nullptr ? watch->Descriptor() : -1;
-    pollfd fds[3] = {{displayFd, POLLIN, 0}, {wakeFd, POLLIN, 0}, {watched, POLLIN, 0}};
-    if (watch != nullptr) watch->Sleeping();
-    const int ready = ::poll(fds, hold ? 1 : 3,
-                             IdleTimeoutMilliseconds(surface, Clock::now(), false, hold, deadline));
-    if (watch != nullptr && watch->Awake(watched >= 0, ready > 0 && fds[2].revents != 0)) {
-      frameSlots.NoteInput(Clock::now());
-    }
+    pollfd fds[3] = {{displayFd, POLLIN, 0}, {hold ? -1 : wakeFd, POLLIN, 0}, {}};
+    const auto [ready, tookInput] = PollWithWatch(
+        watch, hold, fds, 3, IdleTimeoutMilliseconds(surface, Clock::now(), false, hold, deadline));
+    if (tookInput) frameSlots.NoteInput(Clock::now());
     if (fds[0].revents == 0) connectionQuietUntil = Clock::now() + kConnectionQuietFor;
     if (fds[1].revents != 0) {
       std::uint64_t count = 0;
