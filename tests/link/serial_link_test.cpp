@@ -461,6 +461,8 @@ TEST_F(SerialLinkTest, PortThatGoesAwayIsOpenedAgainWhenItComesBackUnderTheSameN
   EXPECT_TRUE(link.PortPresent());
   WriteMaster("a");
   ASSERT_TRUE(WaitUntil([&] { return link.BytesWaiting() == 1; }));
+  // The arrival's wake follows the byte into the queue: count it before the loss.
+  ASSERT_TRUE(WaitUntil([&] { return wakes.load() == 1; }));
   const std::string firstDevice = slavePath_;
 
   // The main loop is woken at once, and then sees the port away.
@@ -884,7 +886,7 @@ TEST_F(SerialLinkTest, ALoopAwayFromItsWaitLeavesTheBytesToTheReceivingThread) {
   const int wakesBefore = wakes.load();
   WriteMaster("c");
   ASSERT_TRUE(WaitUntil([&] { return link.BytesWaiting() == 3; }));
-  EXPECT_GT(wakes.load(), wakesBefore);
+  EXPECT_TRUE(WaitUntil([&] { return wakes.load() > wakesBefore; }));
   EXPECT_EQ(link.ReadByte(), 'a');
   EXPECT_EQ(link.ReadByte(), 'b');
   EXPECT_EQ(link.ReadByte(), 'c');
