@@ -185,6 +185,9 @@ LogParser::LogParser(std::size_t sizeHint) {
   AdviseHugePages(log_.records.data(), log_.records.capacity() * sizeof(LogRecord));
 }
 
+LogParser::LogParser(std::span<LogRecord> slice, bool firstOfFile)
+    : firstLine_(firstOfFile), gap_(false), inPart_(true), slice_(slice) {}
+
 void LogParser::Feed(std::string_view bytes) {
   if (!pending_.empty()) {
     const void* found = std::memchr(bytes.data(), '\n', bytes.size());
@@ -214,6 +217,36 @@ LogContents LogParser::Finish() {
   if (!pending_.empty()) Line(pending_, false);
   pending_.clear();
   return std::move(log_);
+}
+
+LogPart LogParser::FinishPart(bool lastOfFile) {
+  if (!pending_.empty()) {
+    if (lastOfFile) {
+      Line(pending_, false);
+    } else {
+      part_.spoilt = true;
+    }
+  }
+  pending_.clear();
+  part_.format = log_.format;
+  part_.skippedLines = log_.skippedLines;
+  part_.runStarts = std::move(log_.runStarts);
+  part_.samplesSkippedBeforeRun = std::move(log_.samplesSkippedBeforeRun);
+  part_.skippedLast = gap_;
+  part_.samplesSkippedLast = samplesSkipped_;
+  return std::move(part_);
+}
+
+void LogParser::AddRecord(const LogRecord& record) {
+  if (!inPart_) {
+    log_.records.push_back(record);
+    return;
+  }
+  if (part_.records == slice_.size()) {
+    part_.spoilt = true;
+    return;
+  }
+  slice_[part_.records++] = record;
 }
 
 void LogParser::Line(std::string_view line, bool ended) {
@@ -251,16 +284,23 @@ void LogParser::Line(std::string_view line, bool ended) {
     samplesSkipped_ += SamplesHeld(line);
     return;
   }
-  if (gap_) {
-    log_.runStarts.push_back(log_.records.size());
-    log_.samplesSkippedBeforeRun.push_back(log_.runStarts.size() == 1 ? 0 : samplesSkipped_);
+  if (inPart_ && part_.records == 0) {
+    // Whether this record starts a run depends on the parts before: JoinLogParts decides.
+    part_.skippedFirst = gap_;
+    part_.samplesSkippedFirst = samplesSkipped_;
+  } else if (gap_) {
+    const std::size_t at = inPart_ ? part_.records : log_.records.size();
+    log_.runStarts.push_back(at);
+    log_.samplesSkippedBeforeRun.push_back(
+        !inPart_ && log_.runStarts.size() == 1 ? 0 : samplesSkipped_);
   }
   samplesSkipped_ = 0;
   gap_ = false;
-  log_.records.push_back(record);
+  AddRecord(record);
 }
 
 void LogParser::RecordLogLine(std::string_view line, bool ended) {
+  if (inPart_) return;  // a record log is read whole, its readings carried from line to line
   if (ended && line == kRecordLogHeader) return;  // a run of Quillet appending
   const auto reading = ended ? ParseReadingLine(line) : std::nullopt;
   if (!reading) {
@@ -285,6 +325,44 @@ void LogParser::RecordLogLine(std::string_view line, bool ended) {
   log_.records.push_back(record);
 }
 
+LogContents JoinLogParts(std::vector<LogRecord> storage, std::span<const std::size_t> slices,
+                         std::span<const LogPart> parts) {
+  LogContents log;
+  std::size_t joined = 0;
+  // As the serial parser's state at the end of the parts so far: skipped lines since the last
+  // record (at first, the log's start) and the samples they held.
+  bool gap = true;
+  std::size_t samplesSkipped = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const LogPart& part = parts[i];
+    log.skippedLines += part.skippedLines;
+    if (part.records == 0) {
+      gap |= part.skippedLast;
+      samplesSkipped += part.samplesSkippedLast;
+      continue;
+    }
+    if (slices[i] != joined) {
+      std::memmove(storage.data() + joined, storage.data() + slices[i],
+                   part.records * sizeof(LogRecord));
+    }
+    if (gap || part.skippedFirst) {
+      log.runStarts.push_back(joined);
+      log.samplesSkippedBeforeRun.push_back(
+          log.runStarts.size() == 1 ? 0 : samplesSkipped + part.samplesSkippedFirst);
+    }
+    for (std::size_t r = 0; r < part.runStarts.size(); ++r) {
+      log.runStarts.push_back(joined + part.runStarts[r]);
+      log.samplesSkippedBeforeRun.push_back(part.samplesSkippedBeforeRun[r]);
+    }
+    gap = part.skippedLast;
+    samplesSkipped = part.samplesSkippedLast;
+    joined += part.records;
+  }
+  storage.resize(joined);
+  log.records = std::move(storage);
+  return log;
+}
+
 LogContents ParseLog(std::string_view bytes) {
   LogParser parser(bytes.size());
   parser.Feed(bytes);
@@ -295,16 +373,25 @@ LogContents ParseLog(std::string_view bytes) {
 // held. (A mapping would save the copy, but a monitor starting again in the same folder cuts the
 // log short, and a mapped page past the new end would kill the reader with SIGBUS.) A stop signal
 // interrupts a read that waits on a pipe or a FIFO, and ends the reading there.
-LogContents ReadLogFile(const std::string& path) {
+int OpenLogFile(const std::string& path, struct stat& info) {
   Descriptor file(OpenForReading(path));
-  struct stat info {};
   if (::fstat(file.get(), &info) != 0) throw SystemError(path, errno);
   if (S_ISDIR(info.st_mode)) throw SystemError(path, EISDIR);
+  return file.release();
+}
+
+LogContents ReadLogFile(const std::string& path) {
+  struct stat info {};
+  Descriptor file(OpenLogFile(path, info));
+  return ReadOpenLogFile(file.get(), path, info);
+}
+
+LogContents ReadOpenLogFile(int fd, const std::string& path, const struct stat& info) {
   const auto sizeHint = S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0;
   LogParser parser(sizeHint);
   std::string block(kReadBlockBytes, '\0');
   for (;;) {
-    const ssize_t n = ::read(file.get(), block.data(), block.size());
+    const ssize_t n = ::read(fd, block.data(), block.size());
     if (n > 0) {
       parser.Feed(std::string_view(block.data(), static_cast<std::size_t>(n)));
       continue;

@@ -4,6 +4,8 @@
 // z3801.log interrupts (such a line may stand for a lost sample, so no difference may span it).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -67,16 +69,45 @@ std::optional<LogRecord> ParseRecordLine(std::string_view line);
 // it counts as skipped.
 LogContents ParseLog(std::string_view bytes);
 
+// One part of a z3801.log, whole lines from a line start, parsed apart from the others so that
+// parts can be parsed side by side: its records went into a slice of the storage that
+// JoinLogParts makes the log's records from, and what a run needs from the parts before and after
+// it is kept.
+struct LogPart {
+  LogFormat format = LogFormat::kMinuteLog;  // a record log (its header first) is not parsed here
+  std::size_t records = 0;
+  std::size_t skippedLines = 0;
+  // Whether skipped lines came before the part's first record, and the samples they held.
+  bool skippedFirst = false;
+  std::size_t samplesSkippedFirst = 0;
+  // The runs that skipped lines start after the first record, as indices into the part.
+  std::vector<std::size_t> runStarts;
+  std::vector<std::size_t> samplesSkippedBeforeRun;
+  // Whether skipped lines came after the last record (or, without a record, anywhere in the part),
+  // and the samples they held.
+  bool skippedLast = false;
+  std::size_t samplesSkippedLast = 0;
+  // The part held more records than its slice, or ended inside a line without being the file's
+  // last: the file changed while it was read, and the parts do not fit together.
+  bool spoilt = false;
+};
+
 // ParseLog's work on bytes that come in pieces: each complete line is parsed as it comes.
 class LogParser {
  public:
   explicit LogParser(std::size_t sizeHint = 0);  // the bytes expected, when known
+  // A parser of one part (FinishPart), its records written into slice; firstOfFile: the part
+  // starts the file, whose first line may be a header.
+  LogParser(std::span<LogRecord> slice, bool firstOfFile);
   void Feed(std::string_view bytes);
   LogContents Finish();
+  // lastOfFile: the part ends the file, where a line without its line end is being written.
+  LogPart FinishPart(bool lastOfFile);
 
  private:
   void Line(std::string_view line, bool ended);
   void RecordLogLine(std::string_view line, bool ended);
+  void AddRecord(const LogRecord& record);
 
   LogContents log_;
   std::string pending_;  // the start of a line that the next bytes end
@@ -87,10 +118,26 @@ class LogParser {
   std::int64_t lastUtcSeconds_ = 0;
   double efc_ = kNoReading;
   bool inHoldover_ = false;
+  // A part's parser: its records, and what came before its first one.
+  bool inPart_ = false;
+  std::span<LogRecord> slice_;
+  LogPart part_;
 };
+
+// The log from its parts, in file order: slices[i] is where part i's records begin in storage
+// (parts[i].records of them), the slices in order without overlap. The records are moved together
+// in storage, which becomes the log's records; the runs and skipped lines come out as ParseLog
+// gives them for the whole.
+LogContents JoinLogParts(std::vector<LogRecord> storage, std::span<const std::size_t> slices,
+                         std::span<const LogPart> parts);
 
 // Reads the file at path (a pipe too) and parses it; ToolError "<path>: <reason>". A stop signal
 // noted while it waits for more bytes throws StopRequested.
 LogContents ReadLogFile(const std::string& path);
+
+// ReadLogFile in two steps: the file opened (its descriptor, the caller's to close; info what
+// fstat says of it), then read to its end and parsed.
+int OpenLogFile(const std::string& path, struct stat& info);
+LogContents ReadOpenLogFile(int fd, const std::string& path, const struct stat& info);
 
 }  // namespace monitor::logtools

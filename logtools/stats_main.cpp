@@ -24,6 +24,8 @@
 #include "logtools/confidence.h"
 #include "logtools/gnuplot.h"
 #include "logtools/log_reader.h"
+#include "logtools/page_population.h"
+#include "logtools/parallel_log_reader.h"
 #include "logtools/parallel_table.h"
 #include "logtools/record_selection.h"
 #include "logtools/stability.h"
@@ -44,6 +46,7 @@ constexpr int kPollsPerSample = 6;
 constexpr int kSettingsItems = 3;
 constexpr std::size_t kFewestSamples = 3;
 constexpr std::size_t kReadBlockBytes = 4096;
+constexpr std::size_t kGridBytesPerRecord = 24;
 constexpr std::string_view kTau0Hint = "; give the sample interval with --tau0 SECONDS";
 
 constexpr const char* kUsage =
@@ -236,7 +239,8 @@ int Stats(int argc, char** argv) {
 
   std::unique_ptr<PngOutput> png;
   if (!plotPath.empty()) png = std::make_unique<PngOutput>(plotPath);
-  const SelectedLog selected = SelectRecords(ReadLogFile(logPath), selection);
+  const std::size_t threads = TableThreads();
+  const SelectedLog selected = SelectRecords(ReadLogFileInParallel(logPath, threads), selection);
   const LogContents& log = selected.log;
   const std::string skipped = LeftOutSummary(selected, selection);
   if (log.records.size() < kFewestSamples) {
@@ -255,9 +259,12 @@ int Stats(int argc, char** argv) {
     tau0Source = "6 x the poll interval of " + std::to_string(poll) + " s in " + settingsPath;
   }
 
+  // The grid's slots and samples and the table's count of missing ones, about 20 bytes a
+  // record, come from the heap of this thread: warmed first, they find their pages there.
+  WarmHeap(log.records.size() * kGridBytesPerRecord, threads);
   const SampleSeries series = PlaceOnGrid(log, *tau0);
   const auto rows = StabilityTableWithConfidence(series.phaseSeconds, series.segmentStarts, *tau0,
-                                                 confidence, TableThreads());
+                                                 confidence, threads);
   std::fprintf(stderr, "%s: %s: %s in %s, %s; tau0 %g s (%s)\n", kCommand.data(), logPath.c_str(),
                Plural(log.records.size(), "sample", "samples").c_str(),
                Plural(log.runStarts.size(), "run", "runs").c_str(), skipped.c_str(), *tau0,

@@ -3,14 +3,18 @@
 // lines cut.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "logtools/log_reader.h"
+#include "logtools/record_log.h"
 #include "logtools/tool_error.h"
+#include "tests/logtools/random_log.h"
 
 namespace monitor::logtools {
 namespace {
@@ -152,6 +156,81 @@ TEST(ParseLog, LeadingSkippedLinesStartNoEmptyRun) {
   const LogContents contents = ParseLog("garbage\r\n201207041530,+1,+1E-9\r\n");
   EXPECT_EQ(contents.runStarts, (std::vector<std::size_t>{0}));
   EXPECT_EQ(contents.skippedLines, 1u);
+}
+
+// Line ends from the start of bytes up to before end: a part's records are at most that many.
+std::size_t LineEnds(std::string_view bytes) {
+  return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+}
+
+LogPart ParsePart(std::string_view bytes, std::span<LogRecord> slice, bool first, bool last,
+                  std::mt19937& random) {
+  LogParser parser(slice, first);
+  while (!bytes.empty()) {
+    const std::size_t piece = std::min<std::size_t>(bytes.size(), 1 + random() % 64);
+    parser.Feed(bytes.substr(0, piece));
+    bytes.remove_prefix(piece);
+  }
+  return parser.FinishPart(last);
+}
+
+TEST(LogParts, JoinedGiveWhatOneParseOfTheWholeGives) {
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    std::mt19937 random(seed);
+    const std::string log = RandomLog(random, random() % 60);
+    const LogContents whole = ParseLog(log);
+    // Cuts at random line starts, the ends included, so that parts may be empty.
+    std::vector<std::size_t> lineStarts{0};
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      if (log[i] == '\n') lineStarts.push_back(i + 1);
+    }
+    std::vector<std::size_t> cuts{0};
+    for (auto c = random() % 6; c > 0; --c)
+      cuts.push_back(lineStarts[random() % lineStarts.size()]);
+    std::sort(cuts.begin(), cuts.end());
+    cuts.push_back(log.size());
+
+    std::vector<std::size_t> slices;
+    std::size_t capacity = 0;
+    for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+      slices.push_back(capacity);
+      capacity += LineEnds(std::string_view(log).substr(cuts[k], cuts[k + 1] - cuts[k]));
+    }
+    std::vector<LogRecord> storage(capacity);
+    std::vector<LogPart> parts;
+    for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+      const std::size_t end = k + 2 < cuts.size() ? slices[k + 1] : capacity;
+      parts.push_back(ParsePart(std::string_view(log).substr(cuts[k], cuts[k + 1] - cuts[k]),
+                                std::span<LogRecord>(storage).subspan(slices[k], end - slices[k]),
+                                cuts[k] == 0, k + 2 == cuts.size(), random));
+      ASSERT_FALSE(parts.back().spoilt) << "seed " << seed;
+    }
+    const LogContents joined = JoinLogParts(std::move(storage), slices, parts);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(parts.size()) + " parts");
+    ASSERT_EQ(joined.records.size(), whole.records.size());
+    for (std::size_t i = 0; i < whole.records.size(); ++i) {
+      EXPECT_EQ(joined.records[i].utcSeconds, whole.records[i].utcSeconds) << i;
+      EXPECT_EQ(joined.records[i].efc, whole.records[i].efc) << i;
+      EXPECT_EQ(joined.records[i].ppsSeconds, whole.records[i].ppsSeconds) << i;
+    }
+    EXPECT_EQ(joined.runStarts, whole.runStarts);
+    EXPECT_EQ(joined.samplesSkippedBeforeRun, whole.samplesSkippedBeforeRun);
+    EXPECT_EQ(joined.skippedLines, whole.skippedLines);
+  }
+}
+
+TEST(LogParts, APartThatDoesNotFitTheFileAsCountedIsSpoilt) {
+  const std::string lines = "201207041530,+1,+1E-9\r\n201207041530,+2,+2E-9\r\n";
+  std::vector<LogRecord> storage(2);
+  std::mt19937 random(1);
+  // More records than its line ends promised: the file grew after they were counted.
+  EXPECT_TRUE(ParsePart(lines, std::span<LogRecord>(storage).first(1), true, true, random).spoilt);
+  // A part before the last ending inside a line: the file changed under the cuts.
+  EXPECT_TRUE(ParsePart(lines + "2012", storage, true, false, random).spoilt);
+  EXPECT_FALSE(ParsePart(lines + "2012", storage, true, true, random).spoilt);
+  // A record log is not parsed in parts; its header says so.
+  EXPECT_EQ(ParsePart(std::string(kRecordLogHeader) + "\r\n", storage, true, true, random).format,
+            LogFormat::kRecordLog);
 }
 
 class LogFile : public ::testing::Test {
