@@ -3,32 +3,23 @@
 #include "logtools/parallel_log_reader.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 
 #include "logtools/record_log.h"
 #include "logtools/tool_error.h"
 #include "tests/logtools/random_log.h"
+#include "tests/logtools/scratch.h"
 
 namespace monitor::logtools {
 namespace {
 
 class ParallelLogReader : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "logtools-XXXXXX").string();
-    folder_ = ::mkdtemp(pattern.data());
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   std::string Write(const std::string& bytes) {
-    const std::string path = (folder_ / "z3801.log").string();
-    std::ofstream(path, std::ios::binary) << bytes;
+    const std::string path = folder_ / "z3801.log";
+    testing::WriteFile(path, bytes);
     return path;
   }
 
@@ -48,12 +39,12 @@ class ParallelLogReader : public ::testing::Test {
     EXPECT_EQ(a.skippedLines, b.skippedLines);
   }
 
-  std::filesystem::path folder_;
+  testing::ScratchFolder folder_;
 };
 
 TEST_F(ParallelLogReader, ReadsWhatOneReadingOfTheWholeReads) {
   std::mt19937 random(7);
-  // Some 12 MB: cut in three parts of 4 MB at least, then in as many as there are threads.
+  // Some 12 MB: cut in as many parts of 4 MB or more as there are threads, three at most.
   const std::string path = Write(RandomLog(random, 300000));
   const LogContents whole = ReadLogFile(path);
   ASSERT_GT(whole.records.size(), 200000u);
@@ -76,7 +67,7 @@ TEST_F(ParallelLogReader, ReadsWholeWhatCannotBeCut) {
     ASSERT_FALSE(whole.records.empty());
     ExpectSame(ReadLogFileInParallel(path, 4), whole);
   }
-  const std::string missing = (folder_ / "none.log").string();
+  const std::string missing = folder_ / "none.log";
   try {
     ReadLogFileInParallel(missing, 4);
     ADD_FAILURE() << "read";
