@@ -114,7 +114,9 @@ class LogParser {
   bool firstLine_ = true;
   bool gap_ = true;                 // the next record starts a run
   std::size_t samplesSkipped_ = 0;  // by the skipped lines since the last record
-  char lastUtcField_[12] = {};
+  // The last UTC field read and its value; at first one that is true of itself, so that a line
+  // matching the field before any record gets the value its field has (12 NUL bytes would not).
+  char lastUtcField_[12] = {'1', '9', '7', '0', '0', '1', '0', '1', '0', '0', '0', '0'};
   std::int64_t lastUtcSeconds_ = 0;
   double efc_ = kNoReading;
   bool inHoldover_ = false;

@@ -152,6 +152,17 @@ TEST(ParseLog, HeaderAloneOrNothingGivesNoRecordsAndNoSkips) {
   EXPECT_EQ(ParseLog("UTC,EFC,PPS").skippedLines, 1u);
 }
 
+TEST(ParseLog, TheMinuteOfTheRecordBeforeIsNeverTakenFromNothing) {
+  // The reader keeps the last UTC field it read, to spare its neighbours the calendar; before the
+  // first record there is none to keep.
+  const LogContents contents =
+      ParseLog(std::string(12, '\0') + ",+1,+1E-9\r\n197001010000,+2,+2E-9\r\n");
+  EXPECT_EQ(contents.skippedLines, 1u);
+  ASSERT_EQ(contents.records.size(), 1u);
+  EXPECT_EQ(contents.records[0].utcSeconds, 0);
+  EXPECT_EQ(contents.records[0].efc, 2);
+}
+
 TEST(ParseLog, LeadingSkippedLinesStartNoEmptyRun) {
   const LogContents contents = ParseLog("garbage\r\n201207041530,+1,+1E-9\r\n");
   EXPECT_EQ(contents.runStarts, (std::vector<std::size_t>{0}));
