@@ -1,6 +1,8 @@
 // Rows and noise identifications as tasks taken in turn from one counter by every thread.
 #include "logtools/parallel_table.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -15,7 +17,14 @@ namespace monitor::logtools {
 
 std::size_t TableThreads() {
   constexpr std::size_t kMostThreads = 8;
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMostThreads);
+  std::size_t processors = std::thread::hardware_concurrency();
+  // A command kept to some processors (taskset, a service's CPUAffinity) gains nothing from more.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    processors = static_cast<std::size_t>(CPU_COUNT(&allowed));
+  }
+  return std::clamp<std::size_t>(processors, 1, kMostThreads);
 }
 
 std::vector<StabilityRow> StabilityTableWithConfidence(std::span<const double> phaseSeconds,

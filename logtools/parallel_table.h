@@ -11,7 +11,7 @@
 
 namespace monitor::logtools {
 
-// The threads worth using here: the processors the system reports, at most 8 (the table has
+// The threads worth using here: the processors the command may run on, at most 8 (the table has
 // about twenty rows and noise identifications of a pass over the series each; past 8 threads the
 // costliest of them, alone, sets the time).
 std::size_t TableThreads();

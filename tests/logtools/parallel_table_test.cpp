@@ -1,6 +1,7 @@
 // The table worked out on several threads is the table worked out on one, bit for bit, over a
 // series with missing samples, breaks and factors whose row has no term.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cmath>
 #include <vector>
@@ -47,6 +48,21 @@ TEST(ParallelTable, GivesTheSameTableForEveryThreadCount) {
     EXPECT_EQ(StabilityCsv(StabilityTableWithConfidence(x, starts, kTau0, 0.9, threads)), expected)
         << threads << " threads";
   }
+}
+
+TEST(ParallelTable, UsesNoMoreThreadsThanTheProcessorsItMayRunOn) {
+  cpu_set_t before;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &before))
+    ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(TableThreads(), 1u);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
+  EXPECT_GE(TableThreads(), 1u);
 }
 
 }  // namespace
