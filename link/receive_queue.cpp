@@ -48,13 +48,6 @@ std::optional<std::uint8_t> ReceiveQueue::TryTake() {
   return byte;
 }
 
-ReceiveQueue::Latches ReceiveQueue::TakeLatches() {
-  Latches latches;
-  latches.lineError = lineError_.exchange(false, std::memory_order_acq_rel);
-  latches.overflow = overflow_.exchange(false, std::memory_order_acq_rel);
-  return latches;
-}
-
 void ReceiveQueue::Reset() {
   head_.store(0, std::memory_order_relaxed);
   tail_.store(0, std::memory_order_relaxed);

@@ -23,13 +23,6 @@ class ReceiveQueue {
   // Throws FatalError for a latched condition (line error first, then overflow), otherwise the
   // oldest byte, or nothing when the queue is empty.
   std::optional<std::uint8_t> TryTake();
-  // For a consumer that goes on after a latched condition (the hub, which must not end for all
-  // its clients): clears both latches and says which had latched. The bytes stay.
-  struct Latches {
-    bool overflow = false;
-    bool lineError = false;
-  };
-  Latches TakeLatches();
   // Empties the queue and clears both latches; only while no producer runs.
   void Reset();
 

@@ -70,18 +70,6 @@ TEST(ReceiveQueue, LineErrorComesFirstAndResetClearsBoth) {
   EXPECT_EQ(queue.TryTake(), bytes[0]);
 }
 
-TEST(ReceiveQueue, TakingTheLatchesClearsThemAndKeepsTheBytes) {
-  ReceiveQueue queue;
-  auto bytes = Sequence(513);
-  queue.Push(bytes.data(), bytes.size());
-  queue.LatchLineError();
-  const ReceiveQueue::Latches latches = queue.TakeLatches();
-  EXPECT_TRUE(latches.overflow);
-  EXPECT_TRUE(latches.lineError);
-  EXPECT_EQ(queue.TryTake(), bytes[0]);
-  EXPECT_FALSE(queue.TakeLatches().overflow);
-}
-
 // A producer that never overfills the queue and a consumer that checks every byte; run under
 // ThreadSanitizer this also checks the memory ordering.
 TEST(ReceiveQueue, OneProducerOneConsumer) {
