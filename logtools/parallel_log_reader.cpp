@@ -115,23 +115,27 @@ LogContents ReadLogFileInParallel(const std::string& path, std::size_t threads) 
   Descriptor descriptor(OpenLogFile(path, info));
   const File file(descriptor.get(), path);
   const off_t size = S_ISREG(info.st_mode) ? info.st_size : 0;
-  const auto parts = static_cast<std::size_t>(
+  const auto wanted = static_cast<std::size_t>(
       std::clamp<off_t>(size / kLeastPartBytes, 1, std::max<std::size_t>(threads, 1)));
-  if (parts < 2 || file.StartsWith(kRecordLogHeader)) {
+  if (wanted < 2 || file.StartsWith(kRecordLogHeader)) {
     return ReadOpenLogFile(descriptor.get(), path, info);
   }
 
   // Part k is [starts[k], starts[k + 1]); the last one reads on to the end of the file, as a
-  // reading of the whole would.
-  std::vector<off_t> starts(parts + 1, 0);
+  // reading of the whole would, so that it also holds a last line still being written.
+  std::vector<off_t> starts{0};
   {
     std::vector<char> block(kBlockBytes);
-    for (std::size_t k = 1; k < parts; ++k) {
-      const off_t near = size / static_cast<off_t>(parts) * static_cast<off_t>(k);
-      starts[k] = std::max(starts[k - 1], file.LineStartFrom(near, block));
+    for (std::size_t k = 1; k < wanted; ++k) {
+      const off_t near = size / static_cast<off_t>(wanted) * static_cast<off_t>(k);
+      const off_t start = std::max(starts.back(), file.LineStartFrom(near, block));
+      if (start >= size) break;  // one last line runs on to the end
+      starts.push_back(start);
     }
-    starts[parts] = -1;
   }
+  const std::size_t parts = starts.size();
+  starts.push_back(-1);
+  if (parts < 2) return ReadOpenLogFile(descriptor.get(), path, info);
 
   std::vector<std::size_t> lineEnds(parts, 0);
   SideBySide(parts, [&](std::size_t k) {

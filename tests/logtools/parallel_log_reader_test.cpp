@@ -54,6 +54,15 @@ TEST_F(ParallelLogReader, ReadsWhatOneReadingOfTheWholeReads) {
   }
 }
 
+TEST_F(ParallelLogReader, ALastLineStillBeingWrittenAcrossTheCutsIsSkippedOnce) {
+  std::mt19937 random(9);
+  std::string bytes = RandomLog(random, 150000);
+  bytes += "201207041530,+1," + std::string(7 << 20, '7');
+  const std::string path = Write(bytes);
+  const LogContents whole = ReadLogFile(path);
+  ExpectSame(ReadLogFileInParallel(path, 3), whole);
+}
+
 TEST_F(ParallelLogReader, ReadsWholeWhatCannotBeCut) {
   std::mt19937 random(8);
   const std::string small = RandomLog(random, 200);
