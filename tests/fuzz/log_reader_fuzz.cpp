@@ -1,19 +1,73 @@
 // Random bytes as a log: in z3801.log every line is either a record or counted as skipped, runs
 // start in order inside the records, and every record holds a real minute and finite readings;
 // in a record log every record is a 1PPS reading with a finite value. Either way the records go
-// through the time grid and the stability table without fault.
+// through the time grid and the stability table without fault. A z3801.log cut in three parts at
+// line starts, parsed apart and joined, gives the same records, runs and skipped lines.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "logtools/log_reader.h"
 #include "logtools/record_log.h"
 #include "logtools/stability.h"
 #include "logtools/time_grid.h"
 
+namespace {
+
+using namespace monitor::logtools;
+
+// The first line start at or after at.
+std::size_t LineStartFrom(std::string_view bytes, std::size_t at) {
+  if (at == 0) return 0;
+  const std::size_t end = bytes.find('\n', at - 1);
+  return end == std::string_view::npos ? bytes.size() : end + 1;
+}
+
+void CheckParts(std::string_view bytes, const LogContents& whole) {
+  const std::size_t cuts[] = {0, LineStartFrom(bytes, bytes.size() / 3),
+                              LineStartFrom(bytes, bytes.size() * 2 / 3), bytes.size()};
+  std::vector<std::size_t> slices;
+  std::size_t capacity = 0;
+  std::vector<std::size_t> lineEnds;
+  for (int k = 0; k < 3; ++k) {
+    const std::string_view part = bytes.substr(cuts[k], cuts[k + 1] - cuts[k]);
+    slices.push_back(capacity);
+    lineEnds.push_back(static_cast<std::size_t>(std::count(part.begin(), part.end(), '\n')));
+    capacity += lineEnds.back();
+  }
+  std::vector<LogRecord> storage(capacity);
+  std::vector<LogPart> parts;
+  for (int k = 0; k < 3; ++k) {
+    LogParser parser(std::span<LogRecord>(storage).subspan(slices[k], lineEnds[k]), cuts[k] == 0);
+    parser.Feed(bytes.substr(cuts[k], cuts[k + 1] - cuts[k]));
+    parts.push_back(parser.FinishPart(cuts[k + 1] == bytes.size()));
+    if (parts.back().spoilt) std::abort();
+  }
+  const LogContents joined = JoinLogParts(std::move(storage), slices, parts);
+  if (joined.records.size() != whole.records.size()) std::abort();
+  for (std::size_t i = 0; i < whole.records.size(); ++i) {
+    const LogRecord& a = joined.records[i];
+    const LogRecord& b = whole.records[i];
+    if (a.utcSeconds != b.utcSeconds || std::memcmp(&a.efc, &b.efc, sizeof a.efc) != 0 ||
+        std::memcmp(&a.ppsSeconds, &b.ppsSeconds, sizeof a.ppsSeconds) != 0) {
+      std::abort();
+    }
+  }
+  if (joined.runStarts != whole.runStarts ||
+      joined.samplesSkippedBeforeRun != whole.samplesSkippedBeforeRun ||
+      joined.skippedLines != whole.skippedLines) {
+    std::abort();
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace monitor::logtools;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const auto log = ParseLog(bytes);
   std::size_t lines = 0;
@@ -39,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (record.utcSeconds % 60 != 0) std::abort();
       if (!std::isfinite(record.efc) || !std::isfinite(record.ppsSeconds)) std::abort();
     }
+    CheckParts(bytes, log);
   }
   const SampleSeries series = PlaceOnGrid(log, 6);
   std::size_t present = 0;
