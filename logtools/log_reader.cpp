@@ -23,8 +23,6 @@ namespace monitor::logtools {
 namespace {
 
 constexpr std::size_t kUtcFieldLength = 12;
-// The shortest record line: 12 bytes of UTC, two one-digit numbers, two commas and CR LF.
-constexpr std::size_t kShortestRecordBytes = 18;
 constexpr std::size_t kReadBlockBytes = 1 << 20;
 
 bool IsDigit(char c) {
@@ -181,7 +179,7 @@ std::optional<LogRecord> ParseRecordLine(std::string_view line) {
 
 LogParser::LogParser(std::size_t sizeHint) {
   // Capacity that is never used costs address space only, no memory.
-  log_.records.reserve(sizeHint / kShortestRecordBytes + 1);
+  log_.records.reserve(sizeHint / kShortestRecordLineBytes + 1);
   AdviseHugePages(log_.records.data(), log_.records.capacity() * sizeof(LogRecord));
 }
 

@@ -20,6 +20,10 @@ namespace monitor::logtools {
 inline constexpr std::string_view kDefaultLogName = "z3801.log";
 inline constexpr std::string_view kLogHeader = "UTC,EFC,PPS";
 
+// The fewest bytes a record line of z3801.log takes: 12 of UTC, two commas, two one-character
+// numbers and a line feed.
+inline constexpr std::size_t kShortestRecordLineBytes = 17;
+
 // An EFC value not known (no reading yet).
 inline constexpr double kNoReading = std::numeric_limits<double>::quiet_NaN();
 

@@ -137,18 +137,23 @@ LogContents ReadLogFileInParallel(const std::string& path, std::size_t threads) 
   starts.push_back(-1);
   if (parts < 2) return ReadOpenLogFile(descriptor.get(), path, info);
 
-  std::vector<std::size_t> lineEnds(parts, 0);
+  // Each part's records are at most its line ends (a line without one is never a record), and
+  // at most one a shortest record line of its bytes: lines of garbage take no room.
+  std::vector<std::size_t> mostRecords(parts, 0);
   SideBySide(parts, [&](std::size_t k) {
     std::vector<char> block(kBlockBytes);
+    std::size_t lineEnds = 0;
+    std::size_t bytesRead = 0;
     file.ReadRange(starts[k], starts[k + 1], block, [&](std::string_view bytes) {
-      lineEnds[k] += static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+      lineEnds += static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+      bytesRead += bytes.size();
     });
+    mostRecords[k] = std::min(lineEnds, bytesRead / kShortestRecordLineBytes);
   });
-  // Each part's records are at most its line ends: a line without one is never a record.
   std::vector<std::size_t> slices(parts, 0);
   for (std::size_t k = 1; k < parts; ++k)
-    slices[k] = slices[k - 1] + lineEnds[k - 1];
-  const std::size_t capacity = slices[parts - 1] + lineEnds[parts - 1];
+    slices[k] = slices[k - 1] + mostRecords[k - 1];
+  const std::size_t capacity = slices[parts - 1] + mostRecords[parts - 1];
 
   std::vector<LogRecord> storage;
   storage.reserve(capacity);
@@ -158,7 +163,8 @@ LogContents ReadLogFileInParallel(const std::string& path, std::size_t threads) 
 
   std::vector<LogPart> parsed(parts);
   SideBySide(parts, [&](std::size_t k) {
-    LogParser parser(std::span<LogRecord>(storage).subspan(slices[k], lineEnds[k]), starts[k] == 0);
+    LogParser parser(std::span<LogRecord>(storage).subspan(slices[k], mostRecords[k]),
+                     starts[k] == 0);
     std::vector<char> block(kBlockBytes);
     file.ReadRange(starts[k], starts[k + 1], block,
                    [&](std::string_view bytes) { parser.Feed(bytes); });

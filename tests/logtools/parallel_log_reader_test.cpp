@@ -54,6 +54,17 @@ TEST_F(ParallelLogReader, ReadsWhatOneReadingOfTheWholeReads) {
   }
 }
 
+TEST_F(ParallelLogReader, ReadsALogOfBlankLinesAsWell) {
+  // 12 million line ends, too many records for the room they would take if each were one.
+  std::string bytes(12 << 20, '\n');
+  for (std::size_t at = 1000; at + 30 < bytes.size(); at += 1 << 20)
+    bytes.replace(at, 23, "201207041530,+1,+1E-9\r\n");
+  const std::string path = Write(bytes);
+  const LogContents whole = ReadLogFile(path);
+  ASSERT_EQ(whole.records.size(), 12u);
+  ExpectSame(ReadLogFileInParallel(path, 3), whole);
+}
+
 TEST_F(ParallelLogReader, ALastLineStillBeingWrittenAcrossTheCutsIsSkippedOnce) {
   std::mt19937 random(9);
   std::string bytes = RandomLog(random, 150000);
