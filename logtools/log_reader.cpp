@@ -367,10 +367,6 @@ LogContents ParseLog(std::string_view bytes) {
   return parser.Finish();
 }
 
-// The file read in large blocks, each parsed as it comes, so that the file's bytes are never all
-// held. (A mapping would save the copy, but a monitor starting again in the same folder cuts the
-// log short, and a mapped page past the new end would kill the reader with SIGBUS.) A stop signal
-// interrupts a read that waits on a pipe or a FIFO, and ends the reading there.
 int OpenLogFile(const std::string& path, struct stat& info) {
   Descriptor file(OpenForReading(path));
   if (::fstat(file.get(), &info) != 0) throw SystemError(path, errno);
@@ -384,6 +380,10 @@ LogContents ReadLogFile(const std::string& path) {
   return ReadOpenLogFile(file.get(), path, info);
 }
 
+// The file read in large blocks, each parsed as it comes, so that the file's bytes are never all
+// held. (A mapping would save the copy, but a monitor starting again in the same folder cuts the
+// log short, and a mapped page past the new end would kill the reader with SIGBUS.) A stop signal
+// interrupts a read that waits on a pipe or a FIFO, and ends the reading there.
 LogContents ReadOpenLogFile(int fd, const std::string& path, const struct stat& info) {
   const auto sizeHint = S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0;
   LogParser parser(sizeHint);
